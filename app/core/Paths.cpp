@@ -1,0 +1,84 @@
+#include "core/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tessa {
+
+QString JoinPath(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty())
+        return name;
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+bool IsPlainName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() == 0)
+            return false;
+    }
+    return true;
+}
+
+QString PathFileName(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+int GetPathStatus(const QString& path)
+{
+    if (path.isEmpty())
+        return PathMissing;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return PathMissing;
+    return info.isDir() ? PathFolder : PathFile;
+}
+
+QStringList ListFolder(const QString& pattern, bool folders)
+{
+    const qsizetype slash = pattern.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QStringLiteral(".") : pattern.left(slash);
+    QString wildcard = slash < 0 ? pattern : pattern.mid(slash + 1);
+    if (wildcard == QLatin1String("*.*"))
+        wildcard = QStringLiteral("*");
+    const QDir dir(folder.isEmpty() ? QStringLiteral("/") : folder);
+    const QDir::Filters filter = (folders ? QDir::Dirs : QDir::Files) | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    QStringList out;
+    for (const QString& name : dir.entryList(QStringList{wildcard}, filter, QDir::Name))
+        out << JoinPath(slash < 0 ? QString() : folder, name);
+    return out;
+}
+
+bool DeleteFolderTree(const QString& path)
+{
+    const QFileInfo self(path);
+    if (self.isSymLink())
+        return QFile::remove(path);
+    if (!self.isDir())
+        return false;
+    const QDir dir(path);
+    const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink()) {
+            QFile::remove(entry.filePath());
+        } else if (!(entry.permissions() & QFileDevice::WriteOwner)) {
+            // a read-only entry is kept, as the operator protected it
+            continue;
+        } else if (entry.isDir()) {
+            DeleteFolderTree(entry.filePath());
+        } else {
+            QFile::remove(entry.filePath());
+        }
+    }
+    return QDir().rmdir(path);
+}
+
+}  // namespace tessa

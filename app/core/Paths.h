@@ -1,0 +1,31 @@
+// Paths are built with '/' through JoinPath. A name that comes from a file, a server or
+// the user is checked with IsPlainName before it becomes part of a path.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tessa {
+
+// folder + '/' + name; the name alone when the folder is empty.
+QString JoinPath(const QString& folder, const QString& name);
+
+// A single plain name: not empty, not "." or "..", no '/', '\\' or NUL.
+bool IsPlainName(const QString& name);
+
+// The part after the last '/'; the whole text when there is none.
+QString PathFileName(const QString& path);
+
+enum PathStatus { PathMissing = 0, PathFile = 1, PathFolder = 2 };
+// What the path names, following symbolic links.
+int GetPathStatus(const QString& path);
+
+// Full paths of the folders (folders = true) or files matching the wildcard pattern
+// "folder/<wildcards>", "." and ".." left out, sorted by name.
+QStringList ListFolder(const QString& pattern, bool folders);
+
+// Removes the folder and everything in it. Symbolic links are removed, never followed;
+// read-only entries stay (and then the folder stays). True when the folder is gone.
+bool DeleteFolderTree(const QString& path);
+
+}  // namespace tessa

@@ -1,0 +1,196 @@
+#include "core/RecordStore.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "core/AtomicFile.h"
+#include "core/CNumber.h"
+#include "core/Paths.h"
+#include "core/TextFile.h"
+
+namespace tessa {
+namespace {
+
+std::function<QDateTime()>& Clock()
+{
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+
+QString StripTrailingSeparators(QString root)
+{
+    while (root.size() > 1 && (root.endsWith(QLatin1Char('/')) || root.endsWith(QLatin1Char('\\'))))
+        root.chop(1);
+    if (root == QLatin1String("\\"))
+        root.clear();
+    return root;
+}
+
+}  // namespace
+
+QString FormatRecordId(const QDateTime& time)
+{
+    unsigned parts[6];
+    if (time.isValid()) {
+        const QDate d = time.date();
+        const QTime t = time.time();
+        const int values[6] = {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
+        for (int i = 0; i < 6; ++i)
+            parts[i] = static_cast<unsigned>(values[i]);
+    } else {
+        for (unsigned& p : parts)
+            p = static_cast<unsigned>(-1);
+    }
+    return FormatC("%04u%02u%02u%02u%02u%02u", parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]);
+}
+
+QString FormatRecordIdAsDate(const QString& id, QDateTime* time)
+{
+    if (id.size() != 14)
+        return {};
+    if (time) {
+        const QDate d(ReadInt(id.mid(0, 4)), ReadInt(id.mid(4, 2)), ReadInt(id.mid(6, 2)));
+        const QTime t(ReadInt(id.mid(8, 2)), ReadInt(id.mid(10, 2)), ReadInt(id.mid(12, 2)));
+        *time = (d.isValid() && t.isValid()) ? QDateTime(d, t) : QDateTime();
+    }
+    return id.mid(0, 4) + QLatin1Char('-') + id.mid(4, 2) + QLatin1Char('-') + id.mid(6, 2) + QLatin1Char(' ') +
+           id.mid(8, 2) + QLatin1Char(':') + id.mid(10, 2) + QLatin1Char(':') + id.mid(12, 2);
+}
+
+QString EscapeDbValue(QString& value)
+{
+    value.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    value.replace(QLatin1String("\n"), QLatin1String("\\n"));
+    value.replace(QLatin1String("\r"), QLatin1String("\\r"));
+    value.replace(QLatin1String("\t"), QLatin1String("\\t"));
+    value.replace(QChar(7), QLatin1String("\\a"));
+    value.replace(QLatin1String("'"), QLatin1String("\\'"));
+    value.replace(QLatin1String("\""), QLatin1String("\\\""));
+    return value;
+}
+
+bool WriteDbTxt(const DbValues& values, const QString& path)
+{
+    return WriteFileWhole(path, [&](QIODevice& out) {
+        for (const auto& [key, value] : values) {
+            QString escaped = value;
+            EscapeDbValue(escaped);
+            WriteUtf8Text(out, key + QLatin1Char('\t') + escaped + QLatin1Char('\n'));
+        }
+        return true;
+    });
+}
+
+bool ReadDbTxt(DbValues& values, const QString& path)
+{
+    values.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QString line;
+    while (ReadUtf8Line(file, line)) {
+        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        if (tab < 0)
+            continue;
+        values.try_emplace(line.left(tab), UnescapeText(line.mid(tab + 1)));
+    }
+    return true;
+}
+
+CRecordStore::CRecordStore(const QString& root) : m_root(StripTrailingSeparators(root)) {}
+
+void CRecordStore::SetClock(std::function<QDateTime()> clock)
+{
+    Clock() = std::move(clock);
+}
+
+QString CRecordStore::RecordPath(const QString& name) const
+{
+    return IsPlainName(name) ? JoinPath(m_root, name) : QString();
+}
+
+QString CRecordStore::NextFreeId(QDateTime time) const
+{
+    // Two records made within one second (or after the clock was set back) must not
+    // share a folder: take the next second that names no folder yet.
+    QString id = FormatRecordId(time);
+    for (int tries = 0; tries < 100000 && GetPathStatus(JoinPath(m_root, id)) != PathMissing; ++tries) {
+        time = time.addSecs(1);
+        id = FormatRecordId(time);
+    }
+    return id;
+}
+
+QString CRecordStore::NewRecord(const QString& id)
+{
+    QString recordId = id;
+    if (recordId.isEmpty())
+        recordId = NextFreeId(Clock() ? Clock()() : QDateTime::currentDateTime());
+    m_values.clear();
+    m_isNew = true;
+    m_values[QStringLiteral("ID")] = recordId;
+    return recordId;
+}
+
+bool CRecordStore::Load(const QString& name)
+{
+    m_isNew = false;
+    const QString folder = RecordPath(name);
+    if (folder.isEmpty()) {
+        m_values.clear();
+        return false;
+    }
+    return ReadDbTxt(m_values, JoinPath(folder, QStringLiteral("db.txt")));
+}
+
+bool CRecordStore::Save()
+{
+    const auto it = m_values.find(QStringLiteral("ID"));
+    if (it == m_values.end()) {
+        m_isNew = false;
+        return false;
+    }
+    QString path = RecordPath(it->second);
+    if (path.isEmpty())
+        return false;
+    if (m_isNew && GetPathStatus(path) == PathFolder) {
+        // The folder belongs to another record: this one moves to the next free second.
+        QDateTime time;
+        FormatRecordIdAsDate(it->second, &time);
+        if (!time.isValid())
+            return false;
+        it->second = NextFreeId(time);
+        path = JoinPath(m_root, it->second);
+    }
+    if (GetPathStatus(path) == PathFile && !QFile::remove(path))
+        return false;
+    if (GetPathStatus(path) != PathFolder && !QDir().mkdir(path))
+        return false;
+    if (!WriteDbTxt(m_values, JoinPath(path, QStringLiteral("db.txt"))))
+        return false;
+    m_isNew = false;
+    return true;
+}
+
+QString CRecordStore::Get(const QString& key) const
+{
+    const auto it = m_values.find(key);
+    return it == m_values.end() ? QString() : it->second;
+}
+
+void CRecordStore::Set(const QString& key, const QString& value)
+{
+    m_values[key] = value;
+}
+
+bool DeleteRecordFolder(const CRecordStore& store, const QString& name)
+{
+    const QString path = store.RecordPath(name);
+    if (path.isEmpty())
+        return false;
+    return DeleteFolderTree(path);
+}
+
+}  // namespace tessa

@@ -1,0 +1,68 @@
+// The archive of person records: one folder per record under the archive root, named
+// by the record ID and holding "db.txt", the record's keys and values.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <map>
+
+namespace tessa {
+
+// Keys in ascending order of their UTF-16 code units, as "db.txt" stores them.
+using DbValues = std::map<QString, QString>;
+
+// The 14-digit ID of a local time (year to second); each part of an invalid time is
+// -1 printed unsigned.
+QString FormatRecordId(const QDateTime& time);
+// "YYYY-MM-DD hh:mm:ss" of a 14-character ID, else empty. `time` (when given) is set for
+// a 14-character ID, invalid when the digits do not form a valid date.
+QString FormatRecordIdAsDate(const QString& id, QDateTime* time = nullptr);
+
+// Escapes \ LF CR TAB BEL ' " in this order (backslash first); changes the text in place.
+QString EscapeDbValue(QString& value);
+
+// Writes every key, TAB, escaped value, CR LF; whole or not at all.
+bool WriteDbTxt(const DbValues& values, const QString& path);
+// Reads a "db.txt" (the first of two equal keys wins); false when it cannot be opened.
+bool ReadDbTxt(DbValues& values, const QString& path);
+
+class CRecordStore {
+public:
+    explicit CRecordStore(const QString& root);
+
+    QString GetRoot() const { return m_root; }
+    bool IsNew() const { return m_isNew; }
+
+    // Starts a new record: with an empty id the next free ID from the clock.
+    QString NewRecord(const QString& id = QString());
+    // Loads root/name/db.txt; false (and no values) when it cannot be read or the name
+    // is not a plain folder name.
+    bool Load(const QString& name);
+    // Writes the record to root/ID/db.txt, creating the folder. False without a valid
+    // "ID", when the folder or the file cannot be written; the values stay in memory.
+    bool Save();
+
+    QString Get(const QString& key) const;
+    void Set(const QString& key, const QString& value);
+    const DbValues& Values() const { return m_values; }
+
+    // The path of a record folder under the root; empty for a name that is not plain.
+    QString RecordPath(const QString& name) const;
+
+    // The clock used for new IDs (tests set a fixed one); an empty function restores it.
+    static void SetClock(std::function<QDateTime()> clock);
+
+private:
+    QString NextFreeId(QDateTime time) const;
+
+    QString m_root;
+    bool m_isNew = false;
+    DbValues m_values;
+};
+
+// Deletes root/name with everything in it; never the root itself, never outside it.
+bool DeleteRecordFolder(const CRecordStore& store, const QString& name);
+
+}  // namespace tessa
