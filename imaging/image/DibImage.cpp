@@ -1,0 +1,282 @@
+#include "image/DibImage.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+uint8_t MaxComponent(uint8_t a, uint8_t b, uint8_t c) { return std::max({a, b, c}); }
+
+// Palette index nearest to grey v (the first of equally near ones).
+uint8_t NearestGreyIndex(const RgbQuad* table, uint8_t v)
+{
+    const RgbQuad& own = table[v];
+    if (own.rgbRed == v && own.rgbGreen == v && own.rgbBlue == v)
+        return v;
+    int best = 0;
+    int bestDistance = INT_MAX;
+    for (int i = 0; i < 256; ++i) {
+        const int dr = table[i].rgbRed - v, dg = table[i].rgbGreen - v, db = table[i].rgbBlue - v;
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
+bool IsInside(const CDibImage& image, int x, int y)
+{
+    return !image.IsNull() && x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight();
+}
+
+} // namespace
+
+CDibImage::CDibImage(CDibImage&& other) noexcept { *this = std::move(other); }
+
+CDibImage& CDibImage::operator=(CDibImage&& other) noexcept
+{
+    if (this != &other) {
+        m_bits = std::move(other.m_bits);
+        m_width = std::exchange(other.m_width, 0);
+        m_height = std::exchange(other.m_height, 0);
+        m_bpp = std::exchange(other.m_bpp, 0);
+        m_stride = std::exchange(other.m_stride, 0);
+        m_alpha = std::exchange(other.m_alpha, false);
+        m_table = other.m_table;
+    }
+    return *this;
+}
+
+bool CDibImage::Create(int width, int height, int bitsPerPixel)
+{
+    Destroy();
+    if (width <= 0 || height <= 0 || (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32))
+        return false;
+    const int64_t stride = (int64_t(width) * bitsPerPixel + 31) / 32 * 4;
+    if (stride * height > int64_t(image_memory::kMaxBlockBytes))
+        return false;
+    if (!m_bits.Resize(static_cast<int>(stride * height), true, 0))
+        return false;
+    m_width = width;
+    m_height = height;
+    m_bpp = bitsPerPixel;
+    m_stride = static_cast<int>(stride);
+    if (bitsPerPixel == 8)
+        InitGreyPalette(m_table.data());
+    return true;
+}
+
+void CDibImage::Destroy()
+{
+    m_bits.Free();
+    m_width = m_height = m_bpp = m_stride = 0;
+    m_alpha = false;
+    m_table = {};
+}
+
+uint8_t* CDibImage::Row(int y)
+{
+    return const_cast<uint8_t*>(std::as_const(*this).Row(y));
+}
+
+const uint8_t* CDibImage::Row(int y) const
+{
+    if (IsNull() || y < 0 || y >= m_height)
+        return nullptr;
+    return m_bits.data + static_cast<size_t>(m_height - 1 - y) * m_stride;
+}
+
+void CDibImage::SetColorTable(const RgbQuad* entries, int count, int first)
+{
+    if (m_bpp != 8 || !entries)
+        return;
+    for (int i = 0; i < count; ++i)
+        if (first + i >= 0 && first + i < 256)
+            m_table[first + i] = entries[i];
+}
+
+bool CDibImage::Load(const QString& path)
+{
+    Destroy();
+    QImage image;
+    if (!image.load(path))
+        return false;
+    return FromQImage(image);
+}
+
+bool CDibImage::FromQImage(const QImage& image)
+{
+    Destroy();
+    if (image.isNull())
+        return false;
+    const int w = image.width(), h = image.height();
+    QImage src;
+    int bpp = 24;
+    switch (image.format()) {
+    case QImage::Format_Indexed8:
+        src = image;
+        bpp = 8;
+        break;
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        src = image.convertToFormat(QImage::Format_Indexed8); // keeps the two colours
+        bpp = 8;
+        break;
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Grayscale16:
+        src = image.convertToFormat(QImage::Format_Grayscale8);
+        bpp = 8;
+        break;
+    default:
+        if (image.hasAlphaChannel()) {
+            src = image.convertToFormat(QImage::Format_ARGB32);
+            bpp = 32;
+        } else {
+            src = image.convertToFormat(QImage::Format_BGR888);
+        }
+        break;
+    }
+    if (src.isNull() || !Create(w, h, bpp))
+        return false;
+    if (src.format() == QImage::Format_Indexed8) {
+        const QList<QRgb> colours = src.colorTable();
+        m_table = {};
+        for (int i = 0; i < std::min<int>(256, colours.size()); ++i)
+            m_table[i] = RgbQuad{static_cast<uint8_t>(qBlue(colours[i])), static_cast<uint8_t>(qGreen(colours[i])),
+                                 static_cast<uint8_t>(qRed(colours[i])), 0};
+    }
+    m_alpha = bpp == 32;
+    const size_t rowBytes = static_cast<size_t>(w) * bpp / 8;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(Row(y), src.constScanLine(y), rowBytes);
+    return true;
+}
+
+QImage CDibImage::ToQImage() const
+{
+    if (IsNull())
+        return {};
+    QImage::Format format = QImage::Format_Indexed8;
+    if (m_bpp == 24)
+        format = QImage::Format_BGR888;
+    else if (m_bpp == 32)
+        format = m_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    QImage out(m_width, m_height, format);
+    if (out.isNull())
+        return {};
+    if (m_bpp == 8) {
+        QList<QRgb> colours(256);
+        for (int i = 0; i < 256; ++i)
+            colours[i] = qRgb(m_table[i].rgbRed, m_table[i].rgbGreen, m_table[i].rgbBlue);
+        out.setColorTable(colours);
+    }
+    const size_t rowBytes = static_cast<size_t>(m_width) * m_bpp / 8;
+    for (int y = 0; y < m_height; ++y) {
+        uint8_t* line = out.scanLine(y);
+        std::memcpy(line, Row(y), rowBytes);
+        if (format == QImage::Format_RGB32) // RGB32 wants an opaque fourth byte
+            for (int x = 0; x < m_width; ++x)
+                line[4 * x + 3] = 0xff;
+    }
+    return out;
+}
+
+bool CDibImage::Save(const QString& path) const
+{
+    if (IsNull())
+        return false;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("bmp")) {
+        BitmapInfoHeader header;
+        header.biWidth = m_width;
+        header.biHeight = m_height;
+        header.biBitCount = static_cast<uint16_t>(m_bpp);
+        header.biSizeImage = static_cast<uint32_t>(PixelBytes());
+        uint8_t headerAndTable[sizeof(BitmapInfoHeader) + 256 * sizeof(RgbQuad)];
+        std::memcpy(headerAndTable, &header, sizeof header);
+        size_t headerBytes = sizeof header;
+        if (m_bpp == 8) {
+            std::memcpy(headerAndTable + headerBytes, m_table.data(), 256 * sizeof(RgbQuad));
+            headerBytes += 256 * sizeof(RgbQuad);
+        }
+        return WriteBmpFile(path, {headerAndTable, headerBytes}, {m_bits.data, PixelBytes()});
+    }
+    QImage image = ToQImage();
+    const QByteArray format = suffix == QLatin1String("png") ? QByteArray("PNG") : suffix.toLatin1();
+    if (m_bpp == 32)
+        image = image.convertToFormat(QImage::Format_ARGB32);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, format.constData())) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+uint8_t* GetImageBits(CDibImage& image) { return image.PixelMemory(); }
+
+const uint8_t* GetImageBits(const CDibImage& image) { return image.PixelMemory(); }
+
+uint8_t* EnsureImage(CDibImage& image, int width, int height, int bitsPerPixel)
+{
+    if (!image.IsNull()
+        && (image.GetWidth() != width || image.GetHeight() != height || image.GetBPP() != bitsPerPixel))
+        image.Destroy();
+    if (width == 0 || height == 0 || bitsPerPixel == 0)
+        return nullptr;
+    if (image.IsNull() && !image.Create(width, height, bitsPerPixel))
+        return nullptr;
+    return GetImageBits(image);
+}
+
+uint8_t* CopyImage(const CDibImage& src, CDibImage& dst)
+{
+    if (&src == &dst)
+        return GetImageBits(dst);
+    if (src.IsNull()) {
+        dst.Destroy();
+        return nullptr;
+    }
+    uint8_t* bits = EnsureImage(dst, src.GetWidth(), src.GetHeight(), src.GetBPP());
+    if (!bits)
+        return nullptr;
+    CopyAligned(bits, GetImageBits(src), static_cast<uint32_t>(src.PixelBytes()));
+    return bits;
+}
+
+void SetGrayPixel(CDibImage& image, int x, int y, uint8_t value)
+{
+    if (!IsInside(image, x, y))
+        return;
+    uint8_t* row = image.Row(y);
+    switch (image.GetBPP()) {
+    case 8:
+        row[x] = NearestGreyIndex(image.ColorTable(), value);
+        break;
+    case 24:
+        std::memset(row + 3 * x, value, 3);
+        break;
+    default:
+        std::memset(row + 4 * x, value, 3); // alpha stays
+        break;
+    }
+}
+
+uint8_t GetGrayPixel(const CDibImage& image, int x, int y)
+{
+    if (!IsInside(image, x, y))
+        return 0;
+    const uint8_t* row = image.Row(y);
+    if (image.GetBPP() == 8) {
+        const RgbQuad& c = image.ColorTable()[row[x]];
+        return MaxComponent(c.rgbRed, c.rgbGreen, c.rgbBlue);
+    }
+    const uint8_t* p = row + x * (image.GetBPP() / 8);
+    return MaxComponent(p[0], p[1], p[2]);
+}

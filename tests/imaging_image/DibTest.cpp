@@ -1,0 +1,161 @@
+#include "image/Dib.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+BitmapInfoHeader Header(int width, int height, int bits, uint32_t compression = kDibCompressionRgb, uint32_t size = 40)
+{
+    BitmapInfoHeader h;
+    h.biSize = size;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biBitCount = static_cast<uint16_t>(bits);
+    h.biCompression = compression;
+    return h;
+}
+
+uint32_t Le32(const QByteArray& b, int at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+    return v;
+}
+
+} // namespace
+
+TEST(PackedDib, SupportedFormsAndTheirSizes)
+{
+    struct Case {
+        BitmapInfoHeader header;
+        bool supported;
+        int pixelBytes;
+        int totalSize;
+        int headerSize;
+    };
+    const Case cases[] = {
+        {Header(128, 192, 8), true, 24576, 25640, 1064},
+        {Header(4, 2, 16, kDibCompressionBitfields), true, 16, 68, 52},
+        {Header(4, 2, 16), true, 16, 56, 40},
+        {Header(4, 2, 24), true, 24, 64, 40},
+        {Header(3, 2, 32), true, 24, 64, 40},
+        {Header(4, 2, 16, kDibCompressionBitfields, 12), false, 16, -1, -1}, // old 12-byte header
+        {Header(8, 2, 4), false, 8, -1, -1},
+        {Header(4, 2, 24, kDibCompressionBitfields), false, 24, -1, -1},
+        {Header(4, 2, 8, 1), false, 8, -1, -1},            // run-length compressed
+        {Header(4, -2, 8), false, -1, -1, -1},             // top-down
+        {Header(0, 2, 8), false, 0, -1, -1},
+        {Header(-4, 2, 8), false, -1, -1, -1},
+        {Header(130, 2, 8), false, 260, -1, -1},           // rows not a multiple of 4 bytes
+        {Header(65536, 65536, 32), false, -1, -1, -1},     // overflows an int
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.header.biWidth << "x" << c.header.biHeight << "x" << c.header.biBitCount
+                                        << " comp " << c.header.biCompression << " size " << c.header.biSize);
+        EXPECT_EQ(c.supported, IsSupportedDib(&c.header));
+        EXPECT_EQ(c.pixelBytes, DibPixelBytes(&c.header));
+        EXPECT_EQ(c.totalSize, DibTotalSize(&c.header));
+        EXPECT_EQ(c.headerSize, DibHeaderSize(&c.header));
+    }
+    EXPECT_FALSE(IsSupportedDib(static_cast<const BitmapInfoHeader*>(nullptr)));
+    EXPECT_EQ(-1, DibPixelBytes(nullptr));
+}
+
+TEST(PackedDib, BitsFollowTheHeaderAndTable)
+{
+    std::vector<uint8_t> block(200);
+    auto h8 = Header(4, 2, 8);
+    auto h16 = Header(4, 2, 16, kDibCompressionBitfields);
+    auto h24 = Header(4, 2, 24);
+    std::memcpy(block.data(), &h8, sizeof h8);
+    const auto* header = reinterpret_cast<const BitmapInfoHeader*>(block.data());
+    EXPECT_EQ(block.data() + 1064, DibBits(header));
+    EXPECT_EQ(block.data() + 1064 + 3, DibBits(&h8, block.data() + 3));
+    EXPECT_EQ(block.data() + 52, DibBits(&h16, block.data()));
+    EXPECT_EQ(block.data() + 40, DibBits(&h24, block.data()));
+    EXPECT_EQ(nullptr, DibBits(nullptr, block.data()));
+}
+
+TEST(PackedDib, AnalysisPalette)
+{
+    RgbQuad palette[256];
+    std::fill(std::begin(palette), std::end(palette), RgbQuad{7, 7, 7, 7});
+    InitAnalysisPalette(palette);
+    for (int i = 0; i < 256; ++i) {
+        RgbQuad expected{}; // black
+        if (i == 0)
+            expected = {255, 255, 255, 0};
+        if (i == 200)
+            expected = {0, 0, 255, 0};
+        if (i == 201)
+            expected = {0, 255, 0, 0};
+        if (i == 202)
+            expected = {255, 0, 0, 0};
+        if (i == 203)
+            expected = {224, 224, 255, 0};
+        EXPECT_EQ(expected, palette[i]) << i;
+    }
+}
+
+TEST(PackedDib, RidgeMapBmpByteForByte)
+{
+    RgbQuad palette[256];
+    InitAnalysisPalette(palette);
+    std::vector<uint8_t> map(128 * 192, 255);
+    map[0] = 0;           // first stored row = bottom row of the picture
+    map[191 * 128 + 127] = 201;
+    const std::vector<uint8_t> dib = MakePackedDib8(128, 192, palette, map);
+    ASSERT_EQ(25640u, dib.size());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("1sl.bmp");
+    ASSERT_TRUE(SaveBmp(dib, path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_EQ(25654, bytes.size());
+    EXPECT_EQ('B', bytes[0]);
+    EXPECT_EQ('M', bytes[1]);
+    EXPECT_EQ(25654u, Le32(bytes, 2));
+    EXPECT_EQ(0u, Le32(bytes, 6));
+    EXPECT_EQ(1078u, Le32(bytes, 10));
+    // Info header: 40, 128, 192, planes 1, 8 bits, uncompressed, every other field 0.
+    const uint8_t info[40] = {40, 0, 0, 0, 128, 0, 0, 0, 192, 0, 0, 0, 1, 0, 8, 0};
+    EXPECT_EQ(0, std::memcmp(bytes.constData() + 14, info, 40));
+    EXPECT_EQ(0, std::memcmp(bytes.constData() + 54, palette, 1024));
+    EXPECT_EQ(0, std::memcmp(bytes.constData() + 1078, map.data(), map.size()));
+
+    const QImage read(path);
+    ASSERT_EQ(QSize(128, 192), read.size());
+    EXPECT_EQ(qRgb(255, 255, 255), read.pixel(0, 191)); // bottom left
+    EXPECT_EQ(qRgb(0, 255, 0), read.pixel(127, 0));     // top right
+    EXPECT_EQ(qRgb(0, 0, 0), read.pixel(5, 5));
+}
+
+TEST(PackedDib, UnsupportedOrShortBlocksWriteNothing)
+{
+    RgbQuad palette[256]{};
+    EXPECT_TRUE(MakePackedDib8(130, 4, palette, std::vector<uint8_t>(520)).empty());
+    EXPECT_TRUE(MakePackedDib8(4, 4, palette, std::vector<uint8_t>(15)).empty());
+    EXPECT_TRUE(MakePackedDib8(4, 4, nullptr, std::vector<uint8_t>(16)).empty());
+
+    std::vector<uint8_t> dib = MakePackedDib8(4, 4, palette, std::vector<uint8_t>(16, 1));
+    ASSERT_EQ(1080u, dib.size());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("x.bmp");
+    EXPECT_FALSE(SaveBmp(std::span<const uint8_t>(dib).first(1079), path)); // one pixel short
+    EXPECT_FALSE(SaveBmp(std::span<const uint8_t>(dib).first(20), path));   // not even a header
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(SaveBmp(dib, dir.filePath("missing/x.bmp")));
+    EXPECT_TRUE(SaveBmp(dib, path));
+    EXPECT_EQ(1094, QFile(path).size());
+}
