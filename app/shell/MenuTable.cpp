@@ -1,0 +1,39 @@
+#include "shell/MenuTable.h"
+
+namespace tessa {
+namespace {
+
+constexpr MenuItemDef kItems[] = {
+    {kCmdChangeArchive, kMenuFile, 105, "Change archive folder...", false},
+    {kCmdPrint, kMenuFile, 110, "Print...\tCtrl+P", true},
+    {kCmdPrintPreview, kMenuFile, 115, "Print preview", false},
+    {kCmdPrintSetup, kMenuFile, 120, "Print setup...", false},
+    {kCmdExit, kMenuFile, 125, "Exit", true},
+    {kCmdZoomIn, kMenuView, 205, "Zoom in", false},
+    {kCmdZoomOut, kMenuView, 210, "Zoom out", false},
+    {kCmdInversion, kMenuView, 215, "Inversion", true},
+    {kCmdLeadership, kMenuView, 220, "leadership", false},
+    {kCmdSortByName, kMenuView, 230, "Sort by name", true},
+    {kCmdSortByDate, kMenuView, 225, "Sort by date", false},
+    {kCmdSortByCompat, kMenuView, 240, "Sort by compat", false},
+    {kCmdLanguage0, kMenuView, 0, "Lang 0", true},
+    {kCmdLanguage0 + 1, kMenuView, 0, "Lang 1", false},
+    {kCmdLanguage0 + 2, kMenuView, 0, "Lang 2", false},
+    {kCmdLanguage0 + 3, kMenuView, 0, "Lang 3", false},
+    {kCmdNewRecord, kMenuEdit, 305, "New record\tCtrl+N", false},
+    {kCmdDeleteRecord, kMenuEdit, 310, "Delete record\tDel", false},
+    {kCmdAnalyse, kMenuEdit, 320, "Analyse", true},
+    {kCmdTestA, kMenuEdit, 330, "TestA", false},
+    {kCmdPersonalInfo, kMenuEdit, 325, "Personal information\tF7", false},
+    {kCmdAbout, kMenuHelp, 405, "About Tessivo...", false},
+    {kCmdHelp, kMenuHelp, 410, "Help...\tF1", false},
+};
+
+}  // namespace
+
+std::span<const MenuItemDef> MainMenuItems()
+{
+    return kItems;
+}
+
+}  // namespace tessa

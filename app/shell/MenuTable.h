@@ -1,0 +1,54 @@
+// The main window's menu: command ids, the language text of every item and the
+// captions of the menu bar.
+#pragma once
+
+#include <span>
+
+namespace tessa {
+
+enum CommandId : int {
+    kCmdPersonalInfo = 131,
+    kCmdDeleteRecord = 134,
+    kCmdHelp = 154,
+    kCmdAnalyse = 160,
+    kCmdNewRecord = 32773,
+    kCmdContrast = 32785,
+    kCmdZoomIn = 32791,
+    kCmdZoomOut = 32792,
+    kCmdLanguage0 = 32794,  // to 32797: languages 0 to 3
+    kCmdChangeArchive = 32798,
+    kCmdInversion = 32811,
+    kCmdLeadership = 32813,
+    kCmdSortByName = 32814,
+    kCmdSortByDate = 32816,
+    kCmdTestA = 32817,
+    kCmdSortByCompat = 32820,
+    kCmdFileNew = 57600,
+    kCmdPrintSetup = 57606,
+    kCmdPrint = 57607,
+    kCmdPrintDirect = 57608,
+    kCmdPrintPreview = 57609,
+    kCmdAbout = 57664,
+    kCmdExit = 57665,
+};
+
+// Languages offered in the View menu.
+inline constexpr int kLanguageCommandCount = 4;
+
+enum MenuPosition : int { kMenuFile = 0, kMenuView = 1, kMenuEdit = 2, kMenuHelp = 3, kMenuCount = 4 };
+
+// Language texts of the menu bar's captions, by position.
+inline constexpr int kMenuCaptionTextIds[kMenuCount] = {101, 201, 301, 401};
+
+struct MenuItemDef {
+    int commandId;
+    int menu;                  // MenuPosition
+    int textId;                // language text of the item; 0 for the language items
+    const char* resourceText;  // the English text the item stands for
+    bool separatorBefore;
+};
+
+// Every item of the drop-down menus, in menu order.
+std::span<const MenuItemDef> MainMenuItems();
+
+}  // namespace tessa
