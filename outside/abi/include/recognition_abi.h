@@ -86,3 +86,10 @@ typedef void (*THostMessageFn)(const char* text);
 #ifdef __cplusplus
 }  // extern "C"
 #endif
+
+#ifdef __cplusplus
+static_assert(sizeof(tSFocusEntry) == 10, "a singular-point entry is 10 packed bytes");
+static_assert(sizeof(tSFocus) == 60, "six singular-point entries");
+static_assert(sizeof(TInpOutRec) == sizeof(void*) + 13 * 4 + (sizeof(void*) == 8 ? 4 : 0),
+              "fourteen words, the first pointer-sized");
+#endif

@@ -1,0 +1,41 @@
+// The ridge extractor behind MakeMap/GetMap: from a grey print (darker = ridge) to a
+// binarised, unthinned ridge map (0 = ridge, 255 = empty) with core, deltas and class.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tessa::ridge {
+
+constexpr int kMinSide = 32;
+constexpr int kMaxSide = 2048;
+
+struct SingularPoint {
+    float x = 0;
+    float y = 0;
+};
+
+struct RidgeResult {
+    bool valid = false;  // false: the image was refused and the map is not to be written
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> map;  // width x height, 0 ridge, 255 empty
+    int coreX = 0;
+    int coreY = 0;
+    int delta1X = -1;
+    int delta1Y = 0;
+    int delta2X = -1;
+    int delta2Y = 0;
+    int patternClass = 0;    // 2 arch, 3 loop opening towards +x, 4 towards -x, 5 whorl
+    int meanPeriod10 = 0;    // mean ridge period in tenths of a pixel
+    int foreground = 0;      // pixels inside the print's area
+    std::vector<SingularPoint> cores, deltas;  // every singular point found
+};
+
+bool IsSupportedSize(int width, int height);
+
+// rows: height pointers to width bytes each. Never throws for any content; refuses
+// (valid = false) null rows and unsupported sizes.
+RidgeResult ExtractRidges(const uint8_t* const* rows, int width, int height);
+
+}  // namespace tessa::ridge

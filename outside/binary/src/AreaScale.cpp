@@ -1,0 +1,62 @@
+#include "binary/AreaScale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tessa::ridge {
+
+namespace {
+
+struct Tap {
+    int index;
+    double weight;
+};
+
+// For each of `to` destination pixels, the source pixels under its footprint of
+// from/to source pixels and their covered fractions, normalised to sum 1.
+std::vector<std::vector<Tap>> Footprints(int from, int to)
+{
+    std::vector<std::vector<Tap>> taps(to);
+    const double step = static_cast<double>(from) / to;
+    for (int d = 0; d < to; ++d) {
+        const double a = d * step, b = (d + 1) * step;
+        for (int s = static_cast<int>(std::floor(a)); s < std::min(from, static_cast<int>(std::ceil(b))); ++s) {
+            const double cover = std::min(b, s + 1.0) - std::max(a, static_cast<double>(s));
+            if (cover > 1e-12)
+                taps[d].push_back({s, cover / step});
+        }
+    }
+    return taps;
+}
+
+}  // namespace
+
+bool AreaScale(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh)
+{
+    auto sideOk = [](int v) { return v >= 1 && v <= kMaxScaleSide; };
+    if (!src || !dst || !sideOk(sw) || !sideOk(sh) || !sideOk(dw) || !sideOk(dh))
+        return false;
+    const auto xs = Footprints(sw, dw), ys = Footprints(sh, dh);
+    // Columns first, into one row of doubles per source row.
+    std::vector<double> narrow(static_cast<size_t>(sh) * dw);
+    for (int y = 0; y < sh; ++y) {
+        const uint8_t* row = src + static_cast<size_t>(y) * sw;
+        for (int x = 0; x < dw; ++x) {
+            double v = 0;
+            for (const Tap& t : xs[x])
+                v += t.weight * row[t.index];
+            narrow[static_cast<size_t>(y) * dw + x] = v;
+        }
+    }
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x) {
+            double v = 0;
+            for (const Tap& t : ys[y])
+                v += t.weight * narrow[static_cast<size_t>(t.index) * dw + x];
+            dst[static_cast<size_t>(y) * dw + x] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+        }
+    return true;
+}
+
+}  // namespace tessa::ridge

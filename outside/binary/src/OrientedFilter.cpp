@@ -1,0 +1,151 @@
+#include "binary/OrientedFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessa::ridge {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+}
+
+GaborBank::GaborBank(const GaborBankParams& params) : params_(params)
+{
+    params_.angleBins = std::max(1, params_.angleBins);
+    params_.periodStep = std::max(0.01f, params_.periodStep);
+    params_.maxPeriod = std::max(params_.minPeriod, params_.maxPeriod);
+    periodBins_ = 1 + static_cast<int>(std::lround((params_.maxPeriod - params_.minPeriod) / params_.periodStep));
+    const float widest = std::max(params_.sigmaAcross, params_.sigmaAlong) * params_.maxPeriod;
+    radius_ = std::clamp(static_cast<int>(std::ceil(widest * params_.radiusInSigmas)), 1, std::max(1, params_.maxRadius));
+
+    const int size = Size();
+    stride_ = (size + kLane - 1) / kLane * kLane;
+    taps_.assign(static_cast<size_t>(params_.angleBins) * periodBins_ * size * stride_, 0.0f);
+    std::vector<double> g(static_cast<size_t>(size) * size), c(g.size());
+    for (int a = 0; a < params_.angleBins; ++a) {
+        const double theta = kPi * a / params_.angleBins;  // ridge direction
+        // Unit normal to the ridges: the filter oscillates along it.
+        const double nx = -std::sin(theta), ny = std::cos(theta);
+        for (int p = 0; p < periodBins_; ++p) {
+            const double period = params_.minPeriod + p * params_.periodStep;
+            const double sa = params_.sigmaAcross * period, sl = params_.sigmaAlong * period;
+            double sumG = 0, sumGC = 0;
+            for (int v = -radius_; v <= radius_; ++v)
+                for (int u = -radius_; u <= radius_; ++u) {
+                    const double across = u * nx + v * ny;
+                    const double along = u * ny - v * nx;
+                    const size_t k = static_cast<size_t>(v + radius_) * size + (u + radius_);
+                    g[k] = std::exp(-0.5 * (across * across / (sa * sa) + along * along / (sl * sl)));
+                    c[k] = std::cos(2.0 * kPi * across / period);
+                    sumG += g[k];
+                    sumGC += g[k] * c[k];
+                }
+            // Remove the DC part so that flat areas give no response.
+            const double dc = sumGC / sumG;
+            double norm = 0;
+            for (size_t k = 0; k < g.size(); ++k)
+                norm += std::fabs(g[k] * (c[k] - dc));
+            float* dst = taps_.data() + (static_cast<size_t>(a) * periodBins_ + p) * size * stride_;
+            for (int v = 0; v < size; ++v)
+                for (int u = 0; u < size; ++u) {
+                    const size_t k = static_cast<size_t>(v) * size + u;
+                    dst[static_cast<size_t>(v) * stride_ + u] = static_cast<float>(g[k] * (c[k] - dc) / norm * 2.0);
+                }
+        }
+    }
+}
+
+int GaborBank::AngleBin(float theta) const
+{
+    double t = std::fmod(static_cast<double>(theta), kPi);
+    if (t < 0)
+        t += kPi;
+    if (!std::isfinite(t))
+        return 0;
+    int bin = static_cast<int>(std::lround(t / kPi * params_.angleBins));
+    return bin % params_.angleBins;
+}
+
+int GaborBank::PeriodBin(float period) const
+{
+    if (!std::isfinite(period))
+        return 0;
+    const int bin = static_cast<int>(std::lround((period - params_.minPeriod) / params_.periodStep));
+    return std::clamp(bin, 0, periodBins_ - 1);
+}
+
+const float* GaborBank::Kernel(int angleBin, int periodBin) const
+{
+    angleBin = std::clamp(angleBin, 0, params_.angleBins - 1);
+    periodBin = std::clamp(periodBin, 0, periodBins_ - 1);
+    return taps_.data() + (static_cast<size_t>(angleBin) * periodBins_ + periodBin) * Size() * stride_;
+}
+
+void ApplyOrientedFilter(const GaborBank& bank, const float* in, int width, int height,
+                         const uint16_t* angleBin, const uint16_t* periodBin, const uint8_t* active,
+                         float* out)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const int r = bank.Radius(), size = bank.Size(), stride = bank.Stride();
+    // Zero-padded copy (with room for the zero taps that fill the last lane) so that the
+    // inner loops run over contiguous rows without checks.
+    const int pw = width + 2 * r + (stride - size);
+    std::vector<float> padded(static_cast<size_t>(pw) * (height + 2 * r), 0.0f);
+    for (int y = 0; y < height; ++y)
+        std::copy(in + static_cast<size_t>(y) * width, in + static_cast<size_t>(y + 1) * width,
+                  padded.begin() + static_cast<size_t>(y + r) * pw + r);
+    constexpr int lane = GaborBank::kLane;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t i = static_cast<size_t>(y) * width + x;
+            if (active && !active[i]) {
+                out[i] = 0.0f;
+                continue;
+            }
+            const float* k = bank.Kernel(angleBin[i], periodBin[i]);
+            const float* src = padded.data() + static_cast<size_t>(y) * pw + x;
+            // Lane-wise partial sums: element-wise work that vectorises without reordering
+            // a reduction.
+            float part[lane] = {};
+            for (int v = 0; v < size; ++v, k += stride, src += pw)
+                for (int c = 0; c < stride; c += lane)
+                    for (int u = 0; u < lane; ++u)
+                        part[u] += k[c + u] * src[c + u];
+            float sum = 0.0f;
+            for (float p : part)
+                sum += p;
+            out[i] = sum;
+        }
+    }
+}
+
+void GaussianBlur(std::vector<float>& image, int width, int height, float sigma)
+{
+    if (sigma <= 0.0f || width <= 0 || height <= 0)
+        return;
+    const int r = std::max(1, static_cast<int>(std::ceil(3.0f * sigma)));
+    std::vector<float> k(2 * r + 1);
+    float sum = 0;
+    for (int i = -r; i <= r; ++i)
+        sum += k[i + r] = std::exp(-0.5f * i * i / (sigma * sigma));
+    for (float& v : k)
+        v /= sum;
+    std::vector<float> tmp(image.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float s = 0;
+            for (int i = -r; i <= r; ++i)
+                s += k[i + r] * image[static_cast<size_t>(y) * width + std::clamp(x + i, 0, width - 1)];
+            tmp[static_cast<size_t>(y) * width + x] = s;
+        }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float s = 0;
+            for (int i = -r; i <= r; ++i)
+                s += k[i + r] * tmp[static_cast<size_t>(std::clamp(y + i, 0, height - 1)) * width + x];
+            image[static_cast<size_t>(y) * width + x] = s;
+        }
+}
+
+}  // namespace tessa::ridge
