@@ -92,7 +92,7 @@ DirectionModel MakeModel(PrintClass cls, Random& rng)
     m.rotation = rng.Uniform(-0.08, 0.08);
     switch (cls) {
     case PrintClass::Arch:
-        m.archAmplitude = rng.Uniform(2.0, 3.5);
+        m.archAmplitude = rng.Uniform(4.0, 5.5);
         m.archWidth = rng.Uniform(2.5, 3.5);
         m.archCentreX = rng.Uniform(-0.8, 0.8);
         m.archCentreY = rng.Uniform(-1.5, 1.0);
