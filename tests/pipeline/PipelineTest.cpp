@@ -3,6 +3,7 @@
 #include <map>
 #include <span>
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include "core/TextFile.h"
@@ -61,6 +62,18 @@ bool HasRidgeBlock(const std::vector<uint8_t>& map)
     return false;
 }
 
+// With TESSA_DUMP_DIR set, the analysis print and the cleaned map are saved for looking.
+void Dump(const char* name, const std::vector<uint8_t>& pixels, int width, int height)
+{
+    const QByteArray dir = qgetenv("TESSA_DUMP_DIR");
+    if (dir.isEmpty())
+        return;
+    QImage image(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(pixels.data() + static_cast<size_t>(y) * width, width, image.scanLine(y));
+    image.save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+}
+
 const char* Family(const std::string& type)
 {
     if (type == "A")
@@ -106,12 +119,19 @@ TEST_F(Pipeline, GeneratedPrintsKeepTheirTypeFamilyAndSpacing)
             spec.seed = 1000 + static_cast<uint32_t>(i);
             const pg::GeneratedPrint print = pg::GeneratePrint(spec);
             std::vector<uint8_t> map;
-            EncodePrint(AnalysisPrint(print), 256, 288, map, kMapW, kMapH);
+            const std::vector<uint8_t> analysisPrint = AnalysisPrint(print);
+            EncodePrint(analysisPrint, 256, 288, map, kMapW, kMapH);
             if (map.empty())
                 continue;
             ++accepted;
             thick += HasRidgeBlock(map);
-            const FingerTrace trace = TraceFingerMap(Mirrored(map), kMapW, kMapH);
+            const std::vector<uint8_t> kept = Mirrored(map);
+            const FingerTrace trace = TraceFingerMap(kept, kMapW, kMapH);
+            if (i < 3) {
+                const std::string stem = std::string(pg::PrintClassName(cls)) + "-" + std::to_string(i);
+                Dump((stem + "-print").c_str(), analysisPrint, 256, 288);
+                Dump((stem + "-map-" + trace.patternType).c_str(), kept, kMapW, kMapH);
+            }
             ++types[trace.patternType];
             rightFamily += std::string(Family(trace.patternType)) == family;
             const double periodMm = print.periodPx * spec.frame.widthMm / spec.frame.width;
