@@ -1,6 +1,7 @@
 #include "image/Dib.h"
 
-#include <QSaveFile>
+#include "core/AtomicFile.h"
+
 #include <QString>
 
 #include <bit>
@@ -135,18 +136,13 @@ bool WriteBmpFile(const QString& path, std::span<const uint8_t> headerAndTable,
     PutLe16(fileHeader + 8, 0);
     PutLe32(fileHeader + 10, static_cast<uint32_t>(kBmpFileHeaderSize + headerAndTable.size()));
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    auto put = [&file](const uint8_t* p, size_t n) {
-        return file.write(reinterpret_cast<const char*>(p), static_cast<qint64>(n)) == static_cast<qint64>(n);
-    };
-    if (!put(fileHeader, sizeof fileHeader) || !put(headerAndTable.data(), headerAndTable.size())
-        || !put(bits.data(), bits.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return tessa::WriteFileWhole(path, [&](QIODevice& file) {
+        auto put = [&file](const uint8_t* p, size_t n) {
+            return file.write(reinterpret_cast<const char*>(p), static_cast<qint64>(n)) == static_cast<qint64>(n);
+        };
+        return put(fileHeader, sizeof fileHeader) && put(headerAndTable.data(), headerAndTable.size())
+               && put(bits.data(), bits.size());
+    });
 }
 
 bool SaveBmp(std::span<const uint8_t> dib, const QString& path)

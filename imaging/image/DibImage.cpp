@@ -1,7 +1,8 @@
 #include "image/DibImage.h"
 
+#include "core/AtomicFile.h"
+
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
@@ -211,12 +212,7 @@ bool CDibImage::Save(const QString& path) const
     const QByteArray format = suffix == QLatin1String("png") ? QByteArray("PNG") : suffix.toLatin1();
     if (m_bpp == 32)
         image = image.convertToFormat(QImage::Format_ARGB32);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, format.constData())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return tessa::WriteFileWhole(path, [&](QIODevice& file) { return image.save(&file, format.constData()); });
 }
 
 uint8_t* GetImageBits(CDibImage& image) { return image.PixelMemory(); }
