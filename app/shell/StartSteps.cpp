@@ -6,7 +6,7 @@
 #include "core/CNumber.h"
 #include "core/RegString.h"
 #include "shell/Cmdl.h"
-#include "shell/Language.h"
+#include "core/Language.h"
 
 namespace tessa {
 namespace {

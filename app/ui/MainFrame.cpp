@@ -6,9 +6,9 @@
 #include <QScreen>
 #include <QSplitter>
 
-#include "shell/Language.h"
+#include "core/Language.h"
 #include "shell/MenuTable.h"
-#include "shell/TessaDoc.h"
+#include "core/TessaDoc.h"
 #include "ui/DBView.h"
 #include "ui/PaneStyle.h"
 #include "ui/TessaApp.h"

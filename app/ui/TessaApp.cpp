@@ -5,9 +5,9 @@
 #include <QPrinter>
 
 #include "encode/RecognitionLibraries.h"
-#include "shell/Language.h"
+#include "core/Language.h"
 #include "shell/StartSteps.h"
-#include "shell/TessaDoc.h"
+#include "core/TessaDoc.h"
 #include "ui/AboutDlg.h"
 #include "ui/MainFrame.h"
 
@@ -27,6 +27,9 @@ CTessaApp::CTessaApp(QObject* parent) : QObject(parent)
 {
     if (!g_app)
         g_app = this;
+    // A new application starts open and local until its settings say otherwise.
+    SetAppClosing(false);
+    SetRemoteAnalysis(false);
 
     // The recognition libraries load before any window and stay until this object
     // goes; the loader has told the user what is missing when it throws.
@@ -53,7 +56,7 @@ bool CTessaApp::InitInstance(const QStringList& arguments)
 
     QCoreApplication::setOrganizationName(QStringLiteral("Voran"));
     QCoreApplication::setApplicationName(QStringLiteral("Tessivo"));
-    m_remoteAnalysis = ReadRemoteAnalysisSetting();
+    SetRemoteAnalysis(ReadRemoteAnalysisSetting());
 
     InitLanguage();
     m_languageLoaded = true;

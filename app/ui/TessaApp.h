@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "core/AppFlags.h"
 #include "shell/Cmdl.h"
 
 class QPrinter;
@@ -46,12 +47,12 @@ public:
 
     // Set when the main window is asked to close; the card draws nothing from then on
     // and the analysis run does not start.
-    bool IsClosing() const { return m_closing; }
-    void SetClosing(bool closing) { m_closing = closing; }
+    bool IsClosing() const { return IsAppClosing(); }
+    void SetClosing(bool closing) { SetAppClosing(closing); }
 
     // When set, an analysis hands the record to the analysis server.
-    bool IsRemoteAnalysis() const { return m_remoteAnalysis; }
-    void SetRemoteAnalysis(bool remote) { m_remoteAnalysis = remote; }
+    bool IsRemoteAnalysis() const { return tessa::IsRemoteAnalysis(); }
+    void SetRemoteAnalysis(bool remote) { tessa::SetRemoteAnalysis(remote); }
 
     // The card view, set by the card view itself; owner of the scan dialog.
     CTessaView* GetCardView() const { return m_cardView; }
@@ -63,8 +64,6 @@ public:
 private:
     CCmdl m_cmdl;
     bool m_ready = true;
-    bool m_closing = false;
-    bool m_remoteAnalysis = false;
     bool m_languageLoaded = false;
     CTessaView* m_cardView = nullptr;
     QPointer<CMainFrame> m_mainFrame;

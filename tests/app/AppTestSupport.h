@@ -12,8 +12,8 @@
 #include "core/RegString.h"
 #include "core/TextFile.h"
 #include "encode/RecognitionLibraries.h"
-#include "shell/Language.h"
-#include "shell/TessaDoc.h"
+#include "core/Language.h"
+#include "core/TessaDoc.h"
 
 namespace tessa::test {
 

@@ -1,4 +1,4 @@
-#include "shell/TessaDoc.h"
+#include "core/TessaDoc.h"
 
 #include <QDir>
 #include <QStandardPaths>
