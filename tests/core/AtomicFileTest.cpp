@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core/AtomicFile.h"
+#include "core/MessageBox.h"
+
+using namespace tessa;
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(AtomicFileTest, FailedWriteKeepsTheOldFileAndTellsOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("report.txt");
+    ASSERT_TRUE(WriteFileWhole(path, QByteArray("old")));
+
+    // The writer gives up half way: the old bytes stay, the box names the full path.
+    MessageBoxRecorder boxes;
+    EXPECT_FALSE(WriteFileWholeOrTell(path, [](QIODevice& out) {
+        out.write("new, but");
+        return false;
+    }));
+    EXPECT_EQ(ReadAll(path), QByteArray("old"));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].startsWith(
+        QStringLiteral("The file \"%1\" could not be written.").arg(QDir::toNativeSeparators(path))));
+
+    EXPECT_TRUE(WriteFileWholeOrTell(path, QByteArray("new")));
+    EXPECT_EQ(ReadAll(path), QByteArray("new"));
+    EXPECT_EQ(boxes.texts.size(), 1);
+}
+
+TEST(AtomicFileTest, AFolderInThePlaceOfTheFileGivesTheReasonOnASecondLine)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("blocked");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("blocked"));
+    QString reason;
+    EXPECT_FALSE(WriteFileWhole(path, QByteArray("x"), &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    const QString text = FileErrorText(path, true, reason);
+    EXPECT_EQ(text.count('\n'), 1);
+    EXPECT_TRUE(text.endsWith(reason));
+    EXPECT_TRUE(FileErrorText(path, false).endsWith("could not be read."));
+}
