@@ -59,4 +59,15 @@ int ReadInt(QStringView text)
     return static_cast<int>(v);
 }
 
+int SaturateToInt(double value)
+{
+    if (value != value)
+        return 0;
+    if (value >= 2147483647.0)
+        return INT_MAX;
+    if (value <= -2147483648.0)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
 }  // namespace tessa

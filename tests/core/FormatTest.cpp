@@ -1,4 +1,5 @@
 #include <clocale>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "core/CNumber.h"
@@ -41,6 +42,22 @@ TEST(CNumber, IgnoresTheUserLocale)
     EXPECT_EQ(ReadInt(u"12px"), 12);
     EXPECT_EQ(ReadInt(u"99999999999"), INT_MAX);
     std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(CNumber, SaturateToIntTruncatesLimitsAndZeroesNaN)
+{
+    const struct {
+        double value;
+        int result;
+    } cases[] = {
+        {2.9, 2}, {-2.9, -2}, {0.0, 0}, {1e300, INT_MAX}, {-1e300, INT_MIN},
+        {2147483647.5, INT_MAX}, {-2147483648.0, INT_MIN},
+        {std::numeric_limits<double>::infinity(), INT_MAX},
+        {-std::numeric_limits<double>::infinity(), INT_MIN},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SaturateToInt(c.value), c.result) << c.value;
 }
 
 TEST(MessageBox, RecorderCapturesAndRestores)

@@ -14,4 +14,8 @@ QString FormatC(const char* format, ...) __attribute__((format(printf, 1, 2)));
 double ReadDouble(QStringView text);
 int ReadInt(QStringView text);
 
+// The one conversion of a value read from a file or key to int: truncates toward zero
+// like a cast, limits to the int range, and gives 0 for NaN.
+int SaturateToInt(double value);
+
 }  // namespace tessa

@@ -1,0 +1,10 @@
+#include "ui/DialogEntries.h"
+
+namespace tessa {
+
+void RunAnalyseDialog(QWidget* /*owner*/, CFingerImages& /*images*/)
+{
+    // The analysis dialog is not part of this build yet.
+}
+
+}  // namespace tessa

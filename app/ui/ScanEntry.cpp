@@ -1,0 +1,10 @@
+#include "ui/DialogEntries.h"
+
+namespace tessa {
+
+void RunScanDialog(QWidget* /*owner*/, CFingerImages& /*images*/, int /*finger*/)
+{
+    // The scan dialog is not part of this build yet.
+}
+
+}  // namespace tessa

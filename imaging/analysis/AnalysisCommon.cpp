@@ -1,0 +1,81 @@
+#include "analysis/AnalysisCommon.h"
+
+#include <QFile>
+
+#include "core/CNumber.h"
+#include "core/TextFile.h"
+
+namespace tessa {
+namespace {
+
+RainbowPalette MakeRainbowPalette()
+{
+    RainbowPalette palette{};
+    palette[0] = qRgb(0, 0, 0);
+    for (int i = 1; i <= 255; ++i) {
+        int r = 0, g = 0, b = 0;
+        if (i <= 51) {
+            r = 255 - 5 * i, b = 255;
+        } else if (i <= 102) {
+            g = i == 101 ? 251 : 5 * (i - 51), b = 255;
+        } else if (i <= 153) {
+            g = 255, b = 255 - 5 * (i - 102);
+        } else if (i <= 204) {
+            r = 5 * (i - 153), g = 255;
+        } else {
+            r = 255, g = 255 - 5 * (i - 204);
+        }
+        palette[i] = qRgb(r, g, b);
+    }
+    return palette;
+}
+
+QString TrimChars(const QString& text, const QString& chars)
+{
+    int begin = 0, end = text.size();
+    while (begin < end && chars.contains(text[begin]))
+        ++begin;
+    while (end > begin && chars.contains(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+}  // namespace
+
+const RainbowPalette& GetRainbowPalette()
+{
+    static const RainbowPalette palette = MakeRainbowPalette();
+    return palette;
+}
+
+QString GetPatternType(const QString& storedType)
+{
+    QString type = storedType;
+    type.remove(QLatin1Char('+'));
+    return type;
+}
+
+void LoadTestResult(const QString& path, TestResult& values)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        values = TestResult{};
+        return;
+    }
+    QString line;
+    while (ReadUtf8Line(file, line)) {
+        line = TrimChars(line, QStringLiteral(" \t\r\n"));
+        if (line.size() < 3)
+            continue;
+        const QString key = line.left(2);
+        const double value = ReadDouble(TrimChars(line.mid(2), QStringLiteral(" \t")));
+        if (key == QLatin1String("x:"))
+            values.x = value;
+        else if (key == QLatin1String("y:"))
+            values.y = value;
+        else if (key == QLatin1String("z:"))
+            values.z = value;
+    }
+}
+
+}  // namespace tessa
