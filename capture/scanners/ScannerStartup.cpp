@@ -1,0 +1,12 @@
+#include "scanners/ScannerStartup.h"
+
+#include "scanners/LMMultiScan.h"
+
+namespace tessa {
+
+void ProbeScannersAtStart(QWidget* frame)
+{
+    CLMMultiScan scanner(frame);
+}
+
+}  // namespace tessa
