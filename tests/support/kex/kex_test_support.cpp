@@ -10,7 +10,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // The print is drawn on a larger canvas and cut out, so that a shifted
 // rendering shows the same finger.
-constexpr int kMargin = 64;
+constexpr int kMargin = 32;
 
 std::uint8_t& pixel(std::vector<std::uint8_t>& img, int width, int x, int y)
 {

@@ -32,7 +32,7 @@ enum class Placement { TipDown, TipUp };
 
 // The print of `spec` (class, seed, period, noise; its frame is replaced)
 // rendered at the sensor's working size and mm, moved by whole working pixels
-// (shift_x to the right, shift_y down, at most 64). The same spec always gives
+// (shift_x to the right, shift_y down, at most 32). The same spec always gives
 // the same finger, whatever the shift. TipDown turns the generated picture by
 // 180 degrees.
 SensorPrint render_sensor_print(int sensor, const tessa::printgen::PrintSpec& spec, int shift_x = 0,
