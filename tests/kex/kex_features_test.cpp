@@ -46,6 +46,54 @@ TEST_F(KexFeatures, PlaneWavesGiveTheDirectionAcrossTheRidges)
     }
 }
 
+TEST_F(KexFeatures, GeneratedFramesInTheRawLayoutReLayOutToTheWorkingImage)
+{
+    for (int sensor = 0; sensor < KEX_SENSOR_COUNT; ++sensor) {
+        SCOPED_TRACE("sensor " + std::to_string(sensor));
+        const SensorGeometry* g = sensor_geometry(sensor);
+        std::vector<std::uint8_t> working(g->work_width * g->work_height);
+        for (std::size_t i = 0; i < working.size(); ++i)
+            working[i] = static_cast<std::uint8_t>((i * 7919) % 251);
+        std::vector<std::uint8_t> raw = kex_test::working_to_raw(sensor, working);
+        ASSERT_EQ(raw.size(), static_cast<std::size_t>(g->raw_width) * g->raw_height);
+        ASSERT_EQ(configure_sensor(sensor, KEX_SIDE_PROBE), 0);
+        ASSERT_EQ(relayout_frame(raw.data()), 0);
+        int wrong = 0;
+        for (int y = 0; y < g->work_height; ++y)
+            for (int x = 0; x < g->work_width; ++x)
+                wrong += raw[y * g->work_width + x] != working[y * g->work_width + x];
+        // Sensors 0 and 1: the last pixel of each odd column shares its byte.
+        EXPECT_EQ(wrong, sensor <= 1 ? g->work_width / 2 : 0);
+    }
+    double w, h;
+    kex_test::working_mm(7, &w, &h);
+    EXPECT_NEAR(w, 20.0, 0.01);
+    EXPECT_NEAR(h, 25.0, 0.01);
+}
+
+TEST_F(KexFeatures, WithoutTheComputeFlagExtractionStopsAfterTheForeground)
+{
+    ASSERT_EQ(configure_sensor(4, KEX_SIDE_PROBE), 0);
+    auto& p = state().probe;
+    std::fill(p.probe_smooth, p.probe_smooth + state().probe_cells, 0.25f);
+    p.ref_x = -5;
+    const auto wave = kex_test::plane_wave(256, 384, 0.7, 11.0);
+    int x = -1, y = -1, spare = 77;
+    float fg = -1, q = -1;
+    ASSERT_EQ(extract_features(wave.data(), 256, 384, &x, &y, &spare, &fg, &q, 0, 0, 0), 1);
+    EXPECT_EQ(x, 128);
+    EXPECT_EQ(y, 192);
+    EXPECT_EQ(spare, 77) << "never written";
+    EXPECT_GT(fg, 80.0f);
+    EXPECT_EQ(q, -1.0f);
+    EXPECT_EQ(p.probe_smooth[500], 0.25f);
+    EXPECT_EQ(p.ref_x, -5);
+    ASSERT_EQ(extract_features(wave.data(), 256, 384, &x, &y, &spare, &fg, &q, 1, 0, 0), 1);
+    EXPECT_EQ(spare, 77);
+    EXPECT_GT(q, 50.0f);
+    EXPECT_EQ(extract_features(nullptr, 256, 384, &x, &y, &spare, &fg, &q, 1, 0, 0), -1);
+}
+
 double distance_to_nearest(const std::vector<tessa::printgen::Point>& cores, int sensor, int cx, int cy, int x, int y)
 {
     double best = 1e9;

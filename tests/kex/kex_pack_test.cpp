@@ -196,6 +196,33 @@ TEST_F(KexPack, SearchBlockBytesAndFloats)
     EXPECT_EQ(state().tmpl.search_clarity[2], 9.0f);
 }
 
+TEST_F(KexPack, TheReferenceSideTakesItsSizesFromTheLoadedType)
+{
+    kex_setcomp(2);
+    ASSERT_EQ(configure_sensor(2, KEX_SIDE_PROBE), 0);
+    EXPECT_EQ(state().ref_type, 2) << "a probe describes a build of the enrolment TYPE";
+    EXPECT_EQ(state().template_bytes, 348);
+    state().ref_type = 0;
+    ASSERT_EQ(configure_sensor(4, KEX_SIDE_REFERENCE), 0);
+    EXPECT_EQ(state().template_bytes, 64 + 96 * 128 / 4);
+    EXPECT_EQ(state().grid_width, 96);
+    EXPECT_EQ(state().grid_height, 96) << "the probe grid stays";
+    state().ref_type = 3;
+    ASSERT_EQ(configure_sensor(0, KEX_SIDE_REFERENCE), 0);
+    EXPECT_EQ(state().template_bytes, 2352);
+    EXPECT_EQ(state().patch_cols, 12);
+    EXPECT_EQ(state().patch_rows, 21);
+    EXPECT_EQ(state().comp_type, 2);
+    for (int sensor : {0, 2, 4})
+        for (int type = 0; type < 4; ++type) {
+            kex_setcomp(type);
+            ASSERT_EQ(configure_sensor(sensor, KEX_SIDE_PROBE), 0);
+            EXPECT_EQ(template_size(sensor, type), state().template_bytes);
+        }
+    EXPECT_EQ(template_size(19, 0), 0);
+    EXPECT_EQ(template_size(3, 4), 0);
+}
+
 TEST_F(KexPack, EveryTypeBuildsAndLoadsBack)
 {
     // Correlation of the loaded map with the built one: first measured 0.967,
