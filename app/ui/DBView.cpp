@@ -57,6 +57,11 @@ void CDBView::SetupColumns()
     setTabKeyNavigation(false);
 }
 
+int CDBView::ColumnsWidth() const
+{
+    return kDateColumnWidth + kNameColumnWidth + 2 * frameWidth();
+}
+
 void CDBView::OnInitialUpdate()
 {
     Refresh();

@@ -40,6 +40,9 @@ public:
     void OnNewRecord();
     void OnDeleteRecord();
 
+    // Width that shows both columns whole.
+    int ColumnsWidth() const;
+
     // The records in display order.
     const std::vector<DBListRecord>& Records() const { return m_records; }
 

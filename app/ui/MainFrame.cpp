@@ -97,7 +97,8 @@ bool CMainFrame::OnCreateClient()
     splitter->setChildrenCollapsible(false);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({kPaneWidth, kPaneWidth});
+    // The list starts wide enough for both of its columns.
+    splitter->setSizes({std::max(kPaneWidth, list->ColumnsWidth()), kPaneWidth});
     setCentralWidget(splitter);
     m_splitter = splitter;
     return true;
@@ -170,6 +171,8 @@ void CMainFrame::CreateToolBar()
         }
         QAction* action = m_actions.value(commandId);
         action->setIcon(ToolbarIcon(commandId));
+        // Menus show their items' check marks, not the toolbar's pictures.
+        action->setIconVisibleInMenu(false);
         m_toolBar->addAction(action);
         if (const char* tip = ToolTipText(commandId))
             action->setToolTip(QString::fromLatin1(tip));
