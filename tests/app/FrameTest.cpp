@@ -264,9 +264,13 @@ TEST_F(FrameTest, DisplaySettingsGoToTheShownRecord)
     EXPECT_EQ(store.Get("ProcessImg"), "0");
     EXPECT_EQ(FrameHints(updates), QList<int>({0, 0}));
 
-    // A record that cannot be saved is reported.
+    // A record that cannot be saved is reported: its "db.txt" goes to the folder of its
+    // ID, where a folder stands in the file's way.
     ShowRecord("20240101000002");
-    ASSERT_TRUE(WriteBytes(Folder("20240101000002") + "/db.txt", "ID\tnot/plain\r\nNAME\tx\r\n"));
+    ASSERT_TRUE(WriteBytes(Folder("20240101000002") + "/db.txt",
+                           "ID\t20240101000009\r\nInversion\t1\r\nNAME\tx\r\nProcessImg\t0\r\n"));
+    ASSERT_TRUE(QDir().mkpath(Folder("20240101000009") + "/db.txt"));
+    card->LoadRecord(Folder("20240101000002"));
     ScriptedBoxes boxes;
     frame->GetAction(kCmdInversion)->trigger();
     ASSERT_EQ(boxes.shown.size(), 1);
