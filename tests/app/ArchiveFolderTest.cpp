@@ -60,8 +60,9 @@ TEST_F(ArchiveFolderTest, OkDecidesByWhatIsThere)
         ScriptedBoxes boxes({c.answer});
         const ArchiveFolderDecision decision = DecideArchiveFolder(c.text);
         EXPECT_EQ(decision.close, c.close);
-        if (c.close)
+        if (c.close) {
             EXPECT_EQ(decision.path, c.text.endsWith('/') ? c.text : c.text + '/');
+        }
         ASSERT_FALSE(boxes.shown.isEmpty() && !c.box.isEmpty());
         if (!c.box.isEmpty()) {
             // A question may be followed by the failure; the last box tells the outcome.
@@ -72,10 +73,12 @@ TEST_F(ArchiveFolderTest, OkDecidesByWhatIsThere)
             EXPECT_TRUE(boxes.shown.isEmpty());
         }
         EXPECT_EQ(Settings().contains("DBPath"), c.stored);
-        if (c.stored)
+        if (c.stored) {
             EXPECT_EQ(StoredRoot(), decision.path);
-        if (!c.text.isEmpty())
+        }
+        if (!c.text.isEmpty()) {
             EXPECT_EQ(GetPathStatus(c.text), c.created);
+        }
     }
     EXPECT_TRUE(CreateFolderTree(Path("exists/")));
     EXPECT_FALSE(CreateFolderTree(Path("file")));

@@ -185,18 +185,17 @@ TEST_F(FrameTest, ToolbarButtonsTipsAndKeys)
     QToolBar* toolbar = frame->GetToolBar();
     EXPECT_EQ(toolbar->iconSize(), QSize(32, 32));
     QList<int> order;
-    for (QAction* action : toolbar->actions())
-        order << (action->isSeparator() ? 0 : frame->GetAction(kCmdPrint) == action ? kCmdPrint : [&] {
-            for (const int id : AllCommands())
-                if (frame->GetAction(id) == action)
-                    return id;
-            return -1;
-        }());
-    EXPECT_EQ(order, QList<int>(ToolbarCommands().begin(), ToolbarCommands().end()));
-    for (const int id : ToolbarCommands()) {
-        if (id != 0)
-            EXPECT_FALSE(frame->GetAction(id)->icon().isNull()) << id;
+    for (QAction* action : toolbar->actions()) {
+        int shown = 0;
+        for (const int id : AllCommands()) {
+            if (frame->GetAction(id) == action)
+                shown = id;
+        }
+        EXPECT_EQ(shown == 0, action->isSeparator());
+        EXPECT_TRUE(action->isSeparator() || !action->icon().isNull()) << shown;
+        order << shown;
     }
+    EXPECT_EQ(order, QList<int>(ToolbarCommands().begin(), ToolbarCommands().end()));
     EXPECT_EQ(frame->GetAction(kCmdPrint)->toolTip(), "Print... Ctrl+P");
     EXPECT_EQ(frame->GetAction(kCmdAnalyse)->toolTip(), "Analise");
     EXPECT_EQ(frame->GetAction(kCmdContrast)->toolTip(), "Contrast increasing F6");
