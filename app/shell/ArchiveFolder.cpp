@@ -55,7 +55,8 @@ ArchiveFolderDecision DecideArchiveFolder(const QString& text)
         break;
     }
     case PathFile:
-        ShowMessageBox(QStringLiteral("Selected path is not a directory!"), QStringLiteral("Error"), MbOk | MbIconError);
+        ShowMessageBox(QStringLiteral("Selected path is not a directory!"), QStringLiteral("Error"),
+                       MbOk | MbIconError);
         return decision;
     default:
         break;

@@ -82,7 +82,8 @@ bool CompareListRecords(const DBListRecord& a, const DBListRecord& b, int mode)
 
 void ComputeCompatibility(std::vector<DBListRecord>& records)
 {
-    const auto current = std::find_if(records.begin(), records.end(), [](const DBListRecord& r) { return r.isCurrent; });
+    const auto current =
+        std::find_if(records.begin(), records.end(), [](const DBListRecord& r) { return r.isCurrent; });
     if (current == records.end())
         return;
     current->score = kCurrentRecordScore;

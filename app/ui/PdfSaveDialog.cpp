@@ -92,7 +92,8 @@ void CPdfSaveDialog::OnReceived(const QString& path, int command)
 
 void CPdfSaveDialog::OnBrowse()
 {
-    const QString path = QFileDialog::getSaveFileName(this, Title(), m_edit->text(), QStringLiteral("PDF files (*.pdf)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, Title(), m_edit->text(), QStringLiteral("PDF files (*.pdf)"));
     if (!path.isEmpty())
         m_edit->setText(path);
 }

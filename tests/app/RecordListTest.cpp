@@ -138,10 +138,11 @@ TEST_F(RecordListTest, SelectionSortKeepsItsTieOrder)
 
 TEST_F(RecordListTest, CompatibilityScores)
 {
-    ASSERT_TRUE(WriteRecord(Root(), "20240101000001", Values("20240101000001", "current", "100%", "50%")));      // (1, 0)
-    ASSERT_TRUE(WriteRecord(Root(), "20240101000002", Values("20240101000002", "right angle", "50", "62.5%")));  // (0, 1)
-    ASSERT_TRUE(WriteRecord(Root(), "20240101000003", Values("20240101000003", "parallel", "150%", "50%")));     // (2, 0)
-    ASSERT_TRUE(WriteRecord(Root(), "20240101000004", Values("20240101000004", "half", "50%", "56.25%")));       // (0, 0.5)
+    // (x, y) of the first four: (1, 0), (0, 1), (2, 0), (0, 0.5)
+    ASSERT_TRUE(WriteRecord(Root(), "20240101000001", Values("20240101000001", "current", "100%", "50%")));
+    ASSERT_TRUE(WriteRecord(Root(), "20240101000002", Values("20240101000002", "right angle", "50", "62.5%")));
+    ASSERT_TRUE(WriteRecord(Root(), "20240101000003", Values("20240101000003", "parallel", "150%", "50%")));
+    ASSERT_TRUE(WriteRecord(Root(), "20240101000004", Values("20240101000004", "half", "50%", "56.25%")));
     ASSERT_TRUE(WriteRecord(Root(), "20240101000005", Values("20240101000005", "no values", nullptr, "50%")));
     ASSERT_TRUE(WriteRecord(Root(), "20240101000006", Values("20240101000006", "not a number", "nan", "50%")));
     ASSERT_TRUE(WriteRecord(Root(), "20240101000007", Values("20240101000007", "infinite", "inf", "inf")));
