@@ -1,0 +1,59 @@
+// The simulated scanner: frame synthesis per format, and one reader streaming paced
+// 512 x 144 frames on the real clock (aim: 50 frames/s, none skipped).
+#include "lmusb/lm_usb_device.h"
+#include "lmusb/sim_bus.h"
+#include "sim_frames.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+void BM_SynthesizeFrame(benchmark::State& state)
+{
+    static const int kHeights[4] = {576, 288, 144, 576};
+    lmusb::SimFrameParams p;
+    p.height = kHeights[state.range(0)];
+    lmusb::SimPrint(0, p.height);  // made once, outside the timing
+    std::vector<uint8_t> frame(512 * static_cast<size_t>(p.height));
+    uint64_t rng = 1;
+    for (auto _ : state) {
+        p.ageMs += 20;
+        lmusb::SynthesizeFrame(p, frame.data(), rng);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetLabel("format " + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_SynthesizeFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_PacedStream(benchmark::State& state)
+{
+    using namespace lmusb;
+    SimBus& bus = SimBus::Instance();
+    const int frames = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        bus.Reset();
+        const uint64_t id = bus.Present()[0];
+        SimPrint(0, 144);
+        auto t = bus.MakeTransport();
+        t->Open(0);
+        t->ControlTransfer(LmSetup::Out(kReqPower, 1), nullptr);
+        t->ControlTransfer(LmSetup::Out(kReqFormat, 2), nullptr);
+        t->ControlTransfer(LmSetup::Out(kReqFrameStart, 0), nullptr);
+        std::vector<uint8_t> buf(512 * 152);
+        const auto start = std::chrono::steady_clock::now();
+        int read = 0;
+        for (int i = 0; i < frames; ++i)
+            read += t->BulkRead(kFrameEndpoint, buf.data(), 512 * 144 - (i == 0 ? 2048 : 0), 1000).status ==
+                    LmBulkStatus::Done;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["fps"] = read / seconds;
+        state.counters["skipped"] = static_cast<double>(bus.Snapshot(id).skippedFrames);
+    }
+    bus.Reset();
+}
+BENCHMARK(BM_PacedStream)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
