@@ -434,6 +434,9 @@ SimScannerState SimBus::DefaultScanner(int version)
     s.status[kStVersion] = static_cast<uint8_t>(version);
     s.status[kStSignature] = kStatusSignature;
     s.status[kStFormat] = 0;
+    for (size_t i = 0; i < s.name.size(); ++i)
+        s.registers[kNameRegister + i] = static_cast<uint8_t>(s.name[i]);
+    s.registers[kVersionRegister] = s.status[kStVersion];
     return s;
 }
 
@@ -460,6 +463,11 @@ void SimBus::SetClock(std::shared_ptr<LmClock> clock)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_clock = clock ? std::move(clock) : std::make_shared<RealClock>();
+    // Ages and streams count on the new clock from now on.
+    for (auto& s : m_scanners) {
+        s->pluggedAt = m_clock->Now();
+        s->streamStart = s->pluggedAt;
+    }
 }
 
 void SetSimulationClock(std::shared_ptr<LmClock> clock)

@@ -105,7 +105,8 @@ public:
     std::shared_ptr<LmClock> Clock();
 
     // The default scanner of a version: status version byte, a name whose characters
-    // 4 to 7 give that version, a finger always on the sensor, prints.
+    // 4 to 7 give that version (registers filled; Plug fills them from `name` again),
+    // a finger always on the sensor, prints.
     static SimScannerState DefaultScanner(int version = 2);
     // Plugs a scanner at the end of the bus (arrival event); its id.
     uint64_t Plug(const SimScannerState& state = DefaultScanner());
