@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,5 +57,46 @@ void BM_PacedStream(benchmark::State& state)
     bus.Reset();
 }
 BENCHMARK(BM_PacedStream)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+class NoWindowHost : public lmusb::LmHost {
+public:
+    void SetTimer(int, uint32_t) override {}
+    void KillTimer(int) override {}
+    void PostDeviceChange(const lmusb::LmDeviceEvent&) override {}
+};
+
+unsigned char CountFrame(void* user, const uint8_t*, int, int, int, int)
+{
+    ++*static_cast<std::atomic<int>*>(user);
+    return 0;
+}
+
+// A control streaming 512 x 144 from the paced simulator on the real clock: the frame
+// rate it measures and the frames the scanner had to skip.
+void BM_ControlStream(benchmark::State& state)
+{
+    using namespace lmusb;
+    SimBus& bus = SimBus::Instance();
+    const int frames = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        bus.Reset();
+        const uint64_t id = bus.Present()[0];
+        bus.Edit(id, [](SimScannerState& s) { s.status[kStFormat] = 2; });
+        SimPrint(0, 144);
+        NoWindowHost host;
+        LmUsbDevice device([] { return SimBus::Instance().MakeTransport(); }, &host, nullptr);
+        device.SetWindowExists(true);
+        std::atomic<int> seen{0};
+        device.SetCallbackOnImage(CountFrame, &seen);
+        device.Start(-1);
+        while (seen < frames)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state.counters["fps"] = device.GetFps();
+        state.counters["skipped"] = static_cast<double>(bus.Snapshot(id).skippedFrames);
+        device.Stop();
+    }
+    bus.Reset();
+}
+BENCHMARK(BM_ControlStream)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

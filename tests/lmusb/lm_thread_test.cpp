@@ -268,6 +268,10 @@ TEST_F(ThreadTest, StartOpensTheIndexAskedFor)
 
 TEST_F(ThreadTest, FiftyCyclesLeaveNoThread)
 {
+    // A first cycle lets runtime helpers (a sanitizer's own thread) start.
+    Make();
+    device->Start(-1);
+    device.reset();
     const int before = ThreadCount();
     for (int i = 0; i < 50; ++i) {
         Make();
