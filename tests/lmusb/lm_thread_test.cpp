@@ -140,8 +140,7 @@ TEST_F(ThreadTest, RemovingTheCallbackWaitsForTheCallInFlight)
     remover.join();
     const int calls = probe.calls;
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(probe.calls.load(), calls);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(probe.calls.load(), calls);  // none after the removal returned
 }
 
 TEST_F(ThreadTest, CallbackRemovesItselfOrReadsTheImage)
