@@ -298,6 +298,32 @@ TEST_F(KexPack, TheSameFrameBuildsTheSameBytesWhateverCameBefore)
     }
 }
 
+TEST_F(KexPack, AFailureAtAnyAllocationOfALoadGivesMinusOneAndLeaksNothing)
+{
+    const auto sp = kex_test::render_sensor_print(4, spec(PrintClass::Whorl, 12));
+    for (int type = 0; type < 4; ++type) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        const auto t = build(4, type, sp.working);
+        ASSERT_FALSE(t.empty());
+        ASSERT_EQ(load_template(t.data()), 0);
+        const std::vector<float> loaded(state().tmpl.ref_map, state().tmpl.ref_map + state().ref_cells);
+        const long live = engine_live_allocations();
+        int nth = 1;
+        for (;; ++nth) {
+            engine_fail_allocation(nth);
+            const int r = load_template(t.data());
+            engine_fail_allocation(0);
+            EXPECT_EQ(engine_live_allocations(), live) << nth;
+            if (r == 0)
+                break;
+            EXPECT_EQ(r, -1);
+            ASSERT_LT(nth, 100);
+        }
+        EXPECT_EQ(nth > 1, type != 3) << "TYPE 3 loads only its search block";
+        EXPECT_EQ(0, std::memcmp(state().tmpl.ref_map, loaded.data(), loaded.size() * sizeof(float)));
+    }
+}
+
 // The state a refused load must leave alone.
 struct Snapshot {
     explicit Snapshot(const KexEngineState& s)
