@@ -281,14 +281,37 @@ bool rotate_point(int* x, int* y, int w, int h, int cx, int cy, float tx, float 
     return *x == nx && *y == ny;
 }
 
+namespace {
+
+// Without NaN among the values the plain comparison is the same order.
+bool any_nan(int n, const int* index, const float* value)
+{
+    for (int i = 0; i < n; ++i)
+        if (std::isnan(value[index[i]]))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void select_smallest(int k, int n, int* index, const float* value)
 {
-    quickselect(k, n, index, value, [](float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); });
+    if (!index || !value || n <= 0 || k <= 0)
+        return;
+    if (any_nan(n, index, value))
+        quickselect(k, n, index, value, [](float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); });
+    else
+        quickselect(k, n, index, value, [](float a, float b) { return a < b; });
 }
 
 void select_largest(int k, int n, int* index, const float* value)
 {
-    quickselect(k, n, index, value, [](float a, float b) { return !std::isnan(a) && (std::isnan(b) || a > b); });
+    if (!index || !value || n <= 0 || k <= 0)
+        return;
+    if (any_nan(n, index, value))
+        quickselect(k, n, index, value, [](float a, float b) { return !std::isnan(a) && (std::isnan(b) || a > b); });
+    else
+        quickselect(k, n, index, value, [](float a, float b) { return a > b; });
 }
 
 int adapt_geometry()
@@ -446,6 +469,7 @@ struct CoarseSearch {
     // Scores of positions x0 .. x0 + n - 1 (n <= kLanes) of row y.
     void scores(int x0, int n, int y, float* out) const
     {
+        using kex_lanes::Lanes;
         const int stride = w / 4 + 2;
         const int pw = w + 2 * kMargin;
         // Window cell (u, v) of position x lies over padded cell (x + u, y + v).
@@ -456,42 +480,30 @@ struct CoarseSearch {
         for (int i = 0; i < n; ++i) {
             out[i] = 0.0f;
             const int bi = static_cast<int>(static_cast<float>(x0 + i) / 4.0f + 0.5f);
-            if (!(response[bj * stride + bi] > 0.5f))
-                continue;
-            float q = 0.0f;
-            for (int v = 14; v <= 18; ++v)
-                for (int u = 14; u <= 18; ++u)
-                    q += rotated[v * kStride + u] * base[v * pw + u + i];
-            if (q <= 0.0f && nearest_block >= 3.0f && clarity >= 3.0f)
-                continue;
-            admitted[i] = true;
-            any = true;
+            admitted[i] = response[bj * stride + bi] > 0.5f;
+            any = any || admitted[i];
         }
         if (!any)
             return;
-        // The 20 x 20 correlation of several positions side by side, each
-        // summed in window order.
-        using kex_lanes::Lanes;
-        constexpr int kGroups = kLanes / 4;
-        Lanes acc[kGroups] = {};
-        const int groups = (n + 3) / 4;
-        for (int v = 6; v <= 25; ++v)
-            for (int u = 6; u <= 25; ++u) {
+        // The quick test of the 5 x 5 centre, the positions side by side.
+        Lanes q[kLanes / 4] = {};
+        for (int v = 14; v <= 18; ++v)
+            for (int u = 14; u <= 18; ++u) {
                 const Lanes r = kex_lanes::splat(rotated[v * kStride + u]);
-                const float* cells = base + v * pw + u;
-                for (int k = 0; k < kGroups; ++k)
-                    if (k < groups)
-                        acc[k] += r * kex_lanes::load(cells + 4 * k);
+                for (int k = 0; k < kLanes / 4; ++k)
+                    q[k] += r * kex_lanes::load(base + v * pw + u + 4 * k);
             }
-        float sum[kLanes];
-        for (int i = 0; i < kLanes; ++i)
-            sum[i] = kex_lanes::lane(acc[i / 4], i % 4);
+        const bool strict = nearest_block >= 3.0f && clarity >= 3.0f;
         for (int i = 0; i < n; ++i) {
-            if (!admitted[i])
+            if (!admitted[i] || (strict && kex_lanes::lane(q[i / 4], i % 4) <= 0.0f))
                 continue;
             const int x = x0 + i;
             const float weight = mask_sum(integral, w, h, x - 10, x + 10, y - 10, y + 10);
-            out[i] = weight >= 200.0f ? sum[i] / std::sqrt(energy * weight) : 0.0f;
+            if (!(weight >= 200.0f))
+                continue;
+            // The 20 x 20 correlation, window rows in order (kex_lanes).
+            const float sum = kex_lanes::square_dot(rotated + 6 * kStride + 6, kStride, base + 6 * pw + 6 + i, pw, 20);
+            out[i] = sum / std::sqrt(energy * weight);
         }
     }
 };

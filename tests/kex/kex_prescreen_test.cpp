@@ -168,6 +168,21 @@ protected:
             for (int x = 0; x < 16; ++x)
                 st.tmpl.search_maps[2][y * 16 + x] = at(st.probe.probe_smooth, 96, x0 + x, y0 + y);
     }
+    // Dumps on, into a temporary working folder's finger/.
+    void start_dumps()
+    {
+        folder_ = std::make_unique<WorkingFolder>();
+        ASSERT_TRUE(folder_->ok());
+        std::filesystem::create_directory("finger");
+        kex_setout(1, 0);
+    }
+    void TearDown() override
+    {
+        folder_.reset();
+        KexPrescreen::TearDown();
+    }
+    std::unique_ptr<WorkingFolder> folder_;
+
     // The peak the last correlation reported in its dump: s - 8, t - 20, map + 1.
     static std::vector<std::int32_t> dumped_peak()
     {
@@ -184,10 +199,7 @@ protected:
 
 TEST_F(KexCorrelation, IdenticalMapsAtTheExpectedPlacePeakThereNearOne)
 {
-    WorkingFolder folder;
-    ASSERT_TRUE(folder.ok());
-    std::filesystem::create_directory("finger");
-    kex_setout(1, 0);
+    start_dumps();
     place(8, 20);
     EXPECT_NEAR(correlation_prescore(), 1.0, 1e-3);
     EXPECT_EQ(dumped_peak(), (std::vector<std::int32_t>{0, 0, 3}));
@@ -197,10 +209,7 @@ TEST_F(KexCorrelation, IdenticalMapsAtTheExpectedPlacePeakThereNearOne)
 
 TEST_F(KexCorrelation, TheLastShiftIsSearchedAndNoFurther)
 {
-    WorkingFolder folder;
-    ASSERT_TRUE(folder.ok());
-    std::filesystem::create_directory("finger");
-    kex_setout(1, 0);
+    start_dumps();
     place(16, 40);
     EXPECT_NEAR(correlation_prescore(), 1.0, 1e-3);
     EXPECT_EQ(dumped_peak(), (std::vector<std::int32_t>{8, 20, 3}));
@@ -227,10 +236,7 @@ TEST_F(KexCorrelation, TooLittleForegroundUnderThePeakGivesZero)
 
 TEST_F(KexCorrelation, AReferencePointAtTheGridEdgeReadsZeroBeyondIt)
 {
-    WorkingFolder folder;
-    ASSERT_TRUE(folder.ok());
-    std::filesystem::create_directory("finger");
-    kex_setout(1, 0);
+    start_dumps();
     place(8, 20);
     const float inside = correlation_prescore();
     for (int edge : {0, 95}) {
