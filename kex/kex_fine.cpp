@@ -240,7 +240,8 @@ float probe_windows(int x0, int y0, MatchWork& wk)
         const int y = y0 + v;
         if (y < 0 || y >= h || ub <= ua)
             continue;
-        const std::size_t row = static_cast<std::size_t>(y) * (w + 2) + x0;
+        // Grid cell (x0 + u, y) for u in [ua, ub).
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * (w + 2) + x0;
         const int at = v * kStride;
         for (int u = ua; u < ub; ++u) {
             const float amp = p.probe_amplitude[row + u];
@@ -265,7 +266,7 @@ void template_window(int x0, int y0, float* t)
     for (int v = 0; v < KEX_WINDOW; ++v) {
         const int y = y0 + v;
         if (y >= 0 && y < h && ub > ua)
-            std::memcpy(t + v * kStride + ua, s.tmpl.ref_map + static_cast<std::size_t>(y) * (w + 2) + x0 + ua,
+            std::memcpy(t + v * kStride + ua, s.tmpl.ref_map + static_cast<std::ptrdiff_t>(y) * (w + 2) + (x0 + ua),
                         static_cast<std::size_t>(ub - ua) * sizeof(float));
     }
 }
