@@ -524,7 +524,7 @@ void compute_block_values();
 
 int rotate_window(const float* src, float* dst, int w, int h, float cx, float cy, float angle_deg,
                   float scale);
-// dst cleared; every cell with margin <= x < w - margin, margin <= y < h - margin
+// dst cleared (w at most 96); every cell with margin <= x < w - margin, margin <= y < h - margin
 // samples src bilinearly at (cx + (cos a (x - cx) - sin a (y - cy)) / sx,
 // cy + (sin a (x - cx) + cos a (y - cy)) / sy); cells beyond src read as 0.
 void rotate_grid(const float* src, float* dst, int w, int h, float cx, float cy, float angle_deg,

@@ -152,10 +152,20 @@ void floor_cells(const float* at, int n, float limit, int* cell, float* frac)
 #if defined(__GNUC__)
     using kex_lanes::Lanes;
     using Ints = int __attribute__((vector_size(16)));
+    // Lanes of a where the mask is set, else of b.
+    auto blend = [](Ints mask, Lanes a, Lanes b) {
+        Ints ia, ib;
+        std::memcpy(&ia, &a, sizeof ia);
+        std::memcpy(&ib, &b, sizeof ib);
+        const Ints r = (mask & ia) | (~mask & ib);
+        Lanes out;
+        std::memcpy(&out, &r, sizeof out);
+        return out;
+    };
     const Lanes lo = kex_lanes::splat(-2.0f), hi = kex_lanes::splat(limit);
     for (int i = 0; i < n; i += 4) {
         const Lanes v = kex_lanes::load(at + i);
-        const Lanes held = v >= lo ? (v < hi ? v : hi) : lo;
+        const Lanes held = blend(v >= lo, blend(v < hi, v, hi), lo);  // NaN fails v >= lo
         Ints c = __builtin_convertvector(held, Ints);
         c += __builtin_convertvector(c, Lanes) > held;  // true is -1
         const Lanes f = v - __builtin_convertvector(c, Lanes);
