@@ -263,7 +263,8 @@ struct MatchWork {
     float* padded_smooth = nullptr;    // probe_smooth with a zero margin
     double* mask_integral = nullptr;   // running sums of probe_mask
     float weight_a[KEX_WEIGHTS] = {}, weight_b[KEX_WEIGHTS] = {};
-    // Fine alignment: probe windows P, Q, Ca, Sa, template window T, G, G'.
+    // Fine alignment: probe windows P, Q, Ca, Sa (these two only at the lattice
+    // points), template window T, G, G'.
     float* win_p = nullptr;
     float* win_q = nullptr;
     float* win_ca = nullptr;

@@ -140,16 +140,18 @@ void best_shift(const float* p, const float* g, const int* shifts, int n, float*
     constexpr int side = KEX_WINDOW - 2 * kMargin;
     const float* gc = g + kMargin * kStride + kMargin;
     auto shifted = [&](int m) { return p + (kMargin + tab.shift_y[m]) * kStride + kMargin + tab.shift_x[m]; };
-    float best = 0.0f;
+    float best = 0.0f, first = 0.0f;
     for (int i = 0; i < n; ++i) {
         const float raw = kex_lanes::square_dot(shifted(shifts[i]), kStride, gc, kStride, side);
+        if (i == 0)
+            first = raw;
         if (raw > best) {
             best = raw;
             *position = i;
         }
     }
     const float* pc = shifted(shifts[*position]);
-    const float pg = kex_lanes::square_dot(pc, kStride, gc, kStride, side);
+    const float pg = best > 0.0f ? best : first;
     const float pp = kex_lanes::square_dot(pc, kStride, pc, kStride, side);
     const float gg = kex_lanes::square_dot(gc, kStride, gc, kStride, side);
     // A window without energy has no correlation (0/0 as a plain quotient).
@@ -223,16 +225,18 @@ float candidate_score(float evidence_sum, float ring_sum, float block_sum, int u
 
 namespace {
 
-// Probe windows P, Q, Ca, Sa with top-left (x0, y0); cells beyond the grid
-// give P = Q = Sa = 0 and Ca = 1. Returns the probe mask's sum under them.
+// Probe windows P and Q with top-left (x0, y0), and Ca, Sa at the lattice
+// points (the only cells the local search reads of them); cells beyond the
+// grid give P = Q = Sa = 0 and Ca = 1. Returns the probe mask's sum under the
+// window.
 float probe_windows(int x0, int y0, MatchWork& wk)
 {
     const KexEngineState& s = kex_state();
     const ProbeFeatures& p = s.probe;
+    const AlignmentTables& tab = s.tables;
     const int w = s.grid_width, h = s.grid_height;
-    for (float* m : {wk.win_p, wk.win_q, wk.win_sa})
-        std::memset(m, 0, KEX_WINDOW_FLOATS * sizeof(float));
-    std::fill(wk.win_ca, wk.win_ca + KEX_WINDOW_FLOATS, 1.0f);
+    std::memset(wk.win_p, 0, KEX_WINDOW_FLOATS * sizeof(float));
+    std::memset(wk.win_q, 0, KEX_WINDOW_FLOATS * sizeof(float));
     // The columns of the window over the grid.
     const int ua = std::clamp(-x0, 0, KEX_WINDOW), ub = std::clamp(w - x0, 0, KEX_WINDOW);
     float mask = 0.0f;
@@ -243,15 +247,23 @@ float probe_windows(int x0, int y0, MatchWork& wk)
         // Grid cell (x0 + u, y) for u in [ua, ub).
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * (w + 2) + x0;
         const int at = v * kStride;
-        for (int u = ua; u < ub; ++u) {
-            const float amp = p.probe_amplitude[row + u];
-            wk.win_p[at + u] = p.probe_smooth[row + u];
-            wk.win_q[at + u] = p.probe_quad[row + u];
-            wk.win_ca[at + u] = p.probe_cos[row + u] * amp;
-            wk.win_sa[at + u] = p.probe_sin[row + u] * amp;
-        }
+        std::memcpy(wk.win_p + at + ua, p.probe_smooth + row + ua, static_cast<std::size_t>(ub - ua) * sizeof(float));
+        std::memcpy(wk.win_q + at + ua, p.probe_quad + row + ua, static_cast<std::size_t>(ub - ua) * sizeof(float));
         for (int u = ua; u < ub; ++u)
             mask += p.probe_mask[row + u];
+    }
+    for (int j = 0; j < KEX_LATTICE_POINTS; ++j) {
+        const int u = tab.point_x[j], v = tab.point_y[j];
+        const int x = x0 + u, y = y0 + v;
+        const int at = v * kStride + u;
+        if (x < 0 || y < 0 || x >= w || y >= h) {
+            wk.win_ca[at] = 1.0f;
+            wk.win_sa[at] = 0.0f;
+            continue;
+        }
+        const float amp = grid_cell(p.probe_amplitude, w, x, y);
+        wk.win_ca[at] = grid_cell(p.probe_cos, w, x, y) * amp;
+        wk.win_sa[at] = grid_cell(p.probe_sin, w, x, y) * amp;
     }
     return mask;
 }
@@ -386,8 +398,12 @@ void fine_match(int candidate, const CoarseAlignment* coarse, float* score, floa
                 const int v = variants[i];
                 const float a2 = angle + tab.variant_angle[v];
                 const float sx2 = sx * tab.variant_scale_x[v], sy2 = sy * tab.variant_scale_y[v];
-                rotate_grid(wk.win_t, wk.win_g2, KEX_WINDOW, KEX_WINDOW, KEX_WINDOW / 2, KEX_WINDOW / 2, a2, sx2, sy2,
-                            kMargin);
+                // The unchanged variant turns T exactly as G did.
+                if (a2 == angle && sx2 == sx && sy2 == sy)
+                    std::memcpy(wk.win_g2, wk.win_g, KEX_WINDOW_FLOATS * sizeof(float));
+                else
+                    rotate_grid(wk.win_t, wk.win_g2, KEX_WINDOW, KEX_WINDOW, KEX_WINDOW / 2, KEX_WINDOW / 2, a2, sx2,
+                                sy2, kMargin);
                 float r = 0.0f;
                 int position = 0;
                 best_shift(wk.win_p, wk.win_g2, shifts + i * KEX_BEST_SHIFTS, KEX_BEST_SHIFTS, &r, &position);
