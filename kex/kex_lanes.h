@@ -29,6 +29,13 @@ struct Lanes {
             v[i] += o.v[i];
         return *this;
     }
+    friend Lanes operator+(const Lanes& a, const Lanes& b)
+    {
+        Lanes r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = a.v[i] + b.v[i];
+        return r;
+    }
     friend Lanes operator-(const Lanes& a, const Lanes& b)
     {
         Lanes r;

@@ -412,38 +412,58 @@ void reference_weights(const float* c2win, const float* s2win, int w, int h, int
 
 void reference_response(float* map, float* peak, int* peak_x, int* peak_y)
 {
+    using kex_lanes::Lanes;
     const KexEngineState& s = kex_state();
     const ProbeFeatures& p = s.probe;
     const MatchWork& wk = s.work;
     const int bw = s.grid_width / 4, bh = s.grid_height / 4, stride = bw + 2;
-    if (!map || !peak || !peak_x || !peak_y)
+    if (!map || !peak || !peak_x || !peak_y || bw > kMaxWidth / 4 || bh > 128 / 4)
         return;
     std::memset(map, 0, static_cast<std::size_t>(stride) * bh * sizeof(float));
+
+    // The block maps with a margin of 3 (the neighbours' reach) and a 0/1 flag
+    // of validity, so that every block sums its nine neighbours alike: an
+    // invalid or missing one adds 0 and counts 0.
+    constexpr int m = 3, pw = kMaxWidth / 4 + 2 * m + 4, ph = 128 / 4 + 2 * m;
+    alignas(16) float valid[ph][pw] = {}, c2[ph][pw] = {}, s2[ph][pw] = {};
+    for (int r = 0; r < bh; ++r)
+        for (int c = 0; c < bw; ++c)
+            if (p.block_mask[r * stride + c] > 0.5f) {
+                valid[r + m][c + m] = 1.0f;
+                c2[r + m][c + m] = p.block_c2[r * stride + c];
+                s2[r + m][c + m] = p.block_s2[r * stride + c];
+            }
     float best = 0.0f;
     int best_c = 0, best_r = 0;
-    for (int r = 1; r <= bh - 2; ++r)
-        for (int c = 1; c <= bw - 2; ++c) {
-            if (!(p.block_mask[r * stride + c] > 0.5f))
-                continue;
-            float sum = 0.0f;
-            int count = 0;
+    for (int r = 1; r <= bh - 2; ++r) {
+        // Four blocks side by side, each summing its neighbours in order.
+        for (int c = 1; c <= bw - 2; c += 4) {
+            Lanes sum{}, count{};
             for (int ox = -1; ox <= 1; ++ox)
                 for (int oy = -1; oy <= 1; ++oy) {
-                    const int cc = c + 3 * ox, rr = r + 3 * oy;
-                    if (cc < 0 || rr < 0 || cc >= bw || rr >= bh || !(p.block_mask[rr * stride + cc] > 0.5f))
-                        continue;
                     const int i = (ox + 1) * 3 + (oy + 1);
-                    sum += wk.weight_a[i] * p.block_c2[rr * stride + cc] + wk.weight_b[i] * p.block_s2[rr * stride + cc];
-                    ++count;
+                    const int rr = r + 3 * oy + m, cc = c + 3 * ox + m;
+                    const Lanes v = kex_lanes::load(&valid[rr][cc]);
+                    sum += v * (kex_lanes::splat(wk.weight_a[i]) * kex_lanes::load(&c2[rr][cc]) +
+                                kex_lanes::splat(wk.weight_b[i]) * kex_lanes::load(&s2[rr][cc]));
+                    count += v;
                 }
-            const float v = count >= 6 ? sum / static_cast<float>(count) : 0.0f;
-            map[r * stride + c] = v;
+            for (int k = 0; k < 4 && c + k <= bw - 2; ++k) {
+                if (!(valid[r + m][c + k + m] > 0.5f))
+                    continue;
+                const float n = kex_lanes::lane(count, k);
+                map[r * stride + c + k] = n >= 6.0f ? kex_lanes::lane(sum, k) / n : 0.0f;
+            }
+        }
+        for (int c = 1; c <= bw - 2; ++c) {
+            const float v = map[r * stride + c];
             if (v > best) {
                 best = v;
                 best_c = c;
                 best_r = r;
             }
         }
+    }
     *peak = best;
     *peak_x = 4 * best_c;
     *peak_y = 4 * best_r;
