@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <atomic>
@@ -68,7 +71,7 @@ QByteArray ZipOfSize(qsizetype size, const QString& id)
 
 TEST(RemoteAnalysis, HappyPathUploadsPollsAndPutsTheResultInPlace)
 {
-    RecordFixture record;
+    RemoteRecordFixture record;
     const std::vector<ZipMember> result = FullResult(record.id);
     LoopbackServer server(OkThen({Answer::Text("not ready"), ZipAnswer(result)}));
     CRemoteAnalysis remote;
@@ -143,7 +146,7 @@ TEST(RemoteAnalysis, OnlyAnExactOkWithA2xxStatusStartsThePolling)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordFixture record;
+        RemoteRecordFixture record;
         const auto before = record.Snapshot();
         LoopbackServer server(UploadAnswer(c.answer));
         CRemoteAnalysis remote;
@@ -155,7 +158,7 @@ TEST(RemoteAnalysis, OnlyAnExactOkWithA2xxStatusStartsThePolling)
         EXPECT_FALSE(outcome.message.isEmpty());
         EXPECT_EQ(Changed(before, record.Snapshot()), QStringList());
     }
-    RecordFixture record;
+    RemoteRecordFixture record;
     LoopbackServer server(UploadAnswer(Answer::Text("error: quota exceeded\nmore")));
     CRemoteAnalysis remote;
     EXPECT_TRUE(remote.Run(record.Job(server.HostPort()), {}).message.contains(QStringLiteral("\"error: quota exceeded\"")));
@@ -163,7 +166,7 @@ TEST(RemoteAnalysis, OnlyAnExactOkWithA2xxStatusStartsThePolling)
 
 TEST(RemoteAnalysis, ResultSizeRules)
 {
-    RecordFixture sizes;
+    RemoteRecordFixture sizes;
     const QByteArray exact = ZipOfSize(1024, sizes.id);
     ASSERT_EQ(exact.size(), 1024);
     QByteArray big = ZipOfSize(kResultMaxBytes + 1, sizes.id);
@@ -181,7 +184,7 @@ TEST(RemoteAnalysis, ResultSizeRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordFixture record;
+        RemoteRecordFixture record;
         LoopbackServer server(OkThen({Answer::Text(c.body)}));
         CRemoteAnalysis remote;
         RemoteJob job = record.Job(server.HostPort());
@@ -201,7 +204,7 @@ TEST(RemoteAnalysis, ResultSizeRules)
 
 TEST(RemoteAnalysis, ABadResultLeavesTheRecordAsItWas)
 {
-    const QString id = RecordFixture().id;
+    const QString id = RemoteRecordFixture().id;
     auto only = [](std::vector<ZipMember> members) {
         members.push_back({QStringLiteral("padding.bin"), Noise(2000, 9), Stored()});
         return members;
@@ -247,7 +250,7 @@ TEST(RemoteAnalysis, ABadResultLeavesTheRecordAsItWas)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordFixture record;
+        RemoteRecordFixture record;
         LoopbackServer server(OkThen({c.answer}));
         CRemoteAnalysis remote;
         RemoteJob job = record.Job(server.HostPort());
@@ -263,7 +266,7 @@ TEST(RemoteAnalysis, ABadResultLeavesTheRecordAsItWas)
 
 TEST(RemoteAnalysis, MembersGoToTheirFixedNamesOnly)
 {
-    RecordFixture record;
+    RemoteRecordFixture record;
     // Old result files that are links: they are moved aside, never written through.
     const QString target = record.dir.filePath(QStringLiteral("outside.txt"));
     QFile::remove(record.Path(QStringLiteral("face.png")));
@@ -298,7 +301,7 @@ TEST(RemoteAnalysis, MembersGoToTheirFixedNamesOnly)
 
 TEST(RemoteAnalysis, MissingMembersAndWhatStays)
 {
-    RecordFixture record;
+    RemoteRecordFixture record;
     const QByteArray oldDb = record.Read(QStringLiteral("db.txt"));
     const QByteArray oldTest = record.Read(QStringLiteral("testAr.txt"));
     std::vector<ZipMember> result = FullResult(record.id);
@@ -317,7 +320,7 @@ TEST(RemoteAnalysis, MissingMembersAndWhatStays)
 
 TEST(RemoteAnalysis, AFolderInAResultFilesPlaceRefusesTheResult)
 {
-    RecordFixture record;
+    RemoteRecordFixture record;
     QFile::remove(record.Path(QStringLiteral("imgA.png")));
     QDir().mkdir(record.Path(QStringLiteral("imgA.png")));
     const auto before = record.Snapshot();
@@ -333,7 +336,7 @@ TEST(RemoteAnalysis, StopAndTimeoutsEndTheRun)
 {
     // Polling: the stop ends the sleeps within one of them.
     {
-        RecordFixture record;
+        RemoteRecordFixture record;
         LoopbackServer server(OkThen({Answer::Text("not ready")}));
         CRemoteAnalysis remote;
         RemoteJob job = record.Job(server.HostPort());
@@ -363,7 +366,7 @@ TEST(RemoteAnalysis, StopAndTimeoutsEndTheRun)
                           Case{"stalled, stall limit", Answer::Mode::StallBody, false},
                           Case{"no answer, stall limit", Answer::Mode::Hang, false}}) {
         SCOPED_TRACE(c.what);
-        RecordFixture record;
+        RemoteRecordFixture record;
         for (const QString& name : GetUploadFileList().mid(2))
             WriteBytes(record.Path(name), Noise(700000, qHash(name)));
         LoopbackServer::Options options;
@@ -389,7 +392,7 @@ TEST(RemoteAnalysis, StopAndTimeoutsEndTheRun)
     }
     // A port where nobody listens ends the run at once.
     {
-        RecordFixture record;
+        RemoteRecordFixture record;
         std::string hostPort;
         {
             LoopbackServer gone([](const Request&, int) { return Answer::Text("x"); });
@@ -406,7 +409,7 @@ TEST(RemoteAnalysis, StopAndTimeoutsEndTheRun)
 
 TEST(RemoteAnalysis, ArchiveThatCannotBeWrittenSendsNothing)
 {
-    RecordFixture record;
+    RemoteRecordFixture record;
     QDir().mkdir(record.Path(QStringLiteral("pack.zip")));
     LoopbackServer server(OkThen({}));
     CRemoteAnalysis remote;
@@ -419,7 +422,7 @@ TEST(RemoteAnalysis, ArchiveThatCannotBeWrittenSendsNothing)
 
 TEST(RemoteAnalysis, JobNeedsAPlainIdAndAServer)
 {
-    RecordFixture record;
+    RemoteRecordFixture record;
     RemoteJob job;
     EXPECT_EQ(PrepareRemoteJob(record.root + QStringLiteral("/"), record.folder, QStringLiteral("example.org"), job), QString());
     EXPECT_EQ(job.id, record.id);
@@ -484,4 +487,41 @@ TEST(RemoteAnalysis, PendingRequestBelongsToOneRecord)
     MarkRemoteResultUnpacked();
     EXPECT_EQ(ReadHttpRequest(), 2);
     EXPECT_FALSE(IsRemoteResultPending(QStringLiteral("20240102030405")));
+}
+
+TEST(RemoteAnalysis, TheByHandServerProgramServesAResult)
+{
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tessa_analysis_server"));
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "tessa_analysis_server is not built";
+    RemoteRecordFixture record;
+    QTemporaryDir results;
+    const std::vector<ZipMember> result = FullResult(record.id);
+    for (const ZipMember& member : result)
+        WriteBytes(QDir(results.path()).filePath(member.name), member.data + "served");
+
+    QProcess server;
+    server.start(program, {"--results", results.path(), "--not-ready", "2", "--seconds", "20"});
+    ASSERT_TRUE(server.waitForStarted());
+    ASSERT_TRUE(server.waitForReadyRead(5000));
+    const QString line = QString::fromLocal8Bit(server.readLine());
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:\\d+")).match(line);
+    ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+
+    const QByteArray ownDb = record.Read(QStringLiteral("db.txt"));
+    const QByteArray ownTest = record.Read(QStringLiteral("testAr.txt"));
+    CRemoteAnalysis remote;
+    const RemoteOutcome outcome = remote.Run(record.Job(match.captured().toStdString()), {});
+    server.kill();
+    server.waitForFinished();
+    ASSERT_EQ(outcome.end, RemoteEnd::Unpacked) << outcome.message.toStdString();
+    EXPECT_EQ(remote.FetchCount(), 3);
+    // The record's own text files come back; the rest is the folder's.
+    EXPECT_EQ(record.Read(QStringLiteral("db.txt")), ownDb);
+    EXPECT_EQ(record.Read(QStringLiteral("testAr.txt")), ownTest);
+    for (const ZipMember& member : result) {
+        if (!IsKeptWhenMissing(member.name)) {
+            EXPECT_EQ(record.Read(member.name), member.data + "served") << member.name.toStdString();
+        }
+    }
 }

@@ -125,13 +125,13 @@ inline QByteArray ReadBytes(const QString& path)
 
 // An archive in a temporary folder with the record `id` (its prints and old results), a
 // second record and a file beside the archive.
-struct RecordFixture {
+struct RemoteRecordFixture {
     QTemporaryDir dir;
     QString root;
     QString folder;
     QString id = QStringLiteral("20240102030405");
 
-    RecordFixture()
+    RemoteRecordFixture()
     {
         root = dir.filePath(QStringLiteral("archive"));
         folder = QDir(root).filePath(id);

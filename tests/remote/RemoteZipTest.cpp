@@ -59,7 +59,7 @@ QByteArray ForgedZip(const QByteArray& data, uLong declaredSize, uLong declaredC
 
 TEST(RemoteZip, PacksTheUploadListInOrderAndLeavesOutMissingFiles)
 {
-    RecordFixture record;
+    RemoteRecordFixture record;
     QFile::remove(record.Path(QStringLiteral("3l.bmp")));
     QString reason;
     ASSERT_TRUE(PackFolderFiles(record.folder, GetUploadFileList(), record.Path(QStringLiteral("pack.zip")), &reason))
@@ -78,7 +78,7 @@ TEST(RemoteZip, PacksTheUploadListInOrderAndLeavesOutMissingFiles)
 
 TEST(RemoteZip, PackIsWrittenWholeOrNotAtAll)
 {
-    RecordFixture record;
+    RemoteRecordFixture record;
     // A large file streams through in many pieces.
     WriteBytes(record.Path(QStringLiteral("1r.bmp")), Noise(300000, 5));
     const QString zipPath = record.Path(QStringLiteral("pack.zip"));
