@@ -199,13 +199,14 @@ RemoteOutcome CRemoteAnalysis::Run(const RemoteJob& job, const StopCheck& stop)
         return {RemoteEnd::NotAccepted, QStringLiteral("The analysis server could not be reached:\n%1")
                                             .arg(FirstAnswerLine(answer.error.toLocal8Bit()))};
     const QString line = FirstAnswerLine(answer.body);
+    const QString shown = Quoted(line.size() > 256 ? line.left(256) + QStringLiteral("...") : line);
     if (answer.complete && !answer.IsSuccess())
         return {RemoteEnd::NotAccepted, QStringLiteral("The analysis server did not accept the record (HTTP status %1):\n%2")
                                             .arg(answer.status)
-                                            .arg(Quoted(line))};
+                                            .arg(shown)};
     if (!answer.complete || line != QLatin1String("ok"))
         return {RemoteEnd::NotAccepted,
-                QStringLiteral("The analysis server did not accept the record:\n%1").arg(Quoted(line))};
+                QStringLiteral("The analysis server did not accept the record:\n%1").arg(shown)};
 
     const int64_t start = SteadyMs();
     for (;;) {
