@@ -263,18 +263,24 @@ void CAnalyseDlg::RunAnalysis()
         return;
 
     m_list->clear();
-    m_running = true;
-    m_startButton->setEnabled(false);
-    m_exitButton->setEnabled(false);
+    // While the run holds the GUI thread only a message box from inside it lets events
+    // through: none of the buttons may act then. "Save As..." gets its state back unless
+    // the run completed and enabled it.
     struct RunningGuard {
         CAnalyseDlg* dlg;
+        bool saveAs;
         ~RunningGuard()
         {
             dlg->m_running = false;
             dlg->m_startButton->setEnabled(true);
             dlg->m_exitButton->setEnabled(true);
+            dlg->m_saveAsButton->setEnabled(saveAs || dlg->m_saveAsEnabledByRun);
         }
-    } guard{this};
+    } guard{this, m_saveAsButton->isEnabled()};
+    m_running = true;
+    m_saveAsEnabledByRun = false;
+    for (QPushButton* button : {m_startButton, m_exitButton, m_saveAsButton})
+        button->setEnabled(false);
 
     const AnalysisResult& result = m_run.Run(input, m_encoder ? m_encoder : RecognitionEncoder(),
                                              [this](int finger, bool refused) { ShowFinger(finger, refused); });
@@ -305,6 +311,7 @@ void CAnalyseDlg::FinishRun()
     // every view told; redraw.
     SyncList();
     RedrawNow();
+    m_saveAsEnabledByRun = true;
     m_saveAsButton->setEnabled(true);
     if (CTessaDoc* doc = GetTessaDoc())
         doc->UpdateAllViews(nullptr, 0);

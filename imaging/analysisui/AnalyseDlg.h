@@ -105,6 +105,7 @@ private:
     PrintEncoder m_encoder;
     bool m_initialised = false;
     bool m_running = false;
+    bool m_saveAsEnabledByRun = false;
 };
 
 }  // namespace tessa

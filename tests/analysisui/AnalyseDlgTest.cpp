@@ -146,18 +146,32 @@ TEST(AnalyseDlg, OpensOnTheStoredResults)
     EXPECT_EQ(shot.pixelColor(CAnalyseDlg::FaceRect().center()), QColor(Qt::white));
 }
 
-// A finger refused twice ends the run with its line; "Save As..." stays disabled and
+// A finger refused twice ends the run with its line; "Save As..." keeps its state and
 // "Start" can be pressed again.
 TEST(AnalyseDlg, ShowsTheEncodingError)
 {
     DialogFixture record;
     TestDialog dialog;
-    record.Open(dialog, [](const std::vector<uint8_t>&, std::vector<uint8_t>&) {});
+    auto refuse = std::make_shared<bool>(false);
+    const PrintEncoder sketch = SketchEncoder();
+    record.Open(dialog, [refuse, sketch](const std::vector<uint8_t>& print, std::vector<uint8_t>& map) {
+        if (!*refuse)
+            sketch(print, map);
+    });
+    *refuse = true;
     Button(dialog, "T5104")->click();
     EXPECT_EQ(dialog.ListLines().last(), "Encoding error !");
     EXPECT_EQ(dialog.Run().Result().failedFinger, 0);
     EXPECT_FALSE(dialog.IsSaveAsEnabled());
     EXPECT_TRUE(Button(dialog, "T5104")->isEnabled());
+
+    *refuse = false;
+    Button(dialog, "T5104")->click();
+    EXPECT_TRUE(dialog.IsSaveAsEnabled());
+    *refuse = true;
+    Button(dialog, "T5104")->click();
+    EXPECT_EQ(dialog.ListLines().last(), "Encoding error !");
+    EXPECT_TRUE(dialog.IsSaveAsEnabled());
 }
 
 // Out of memory in a step ends the run at "Start" with a message; nothing escapes.
