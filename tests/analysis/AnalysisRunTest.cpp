@@ -155,18 +155,19 @@ TEST(AnalysisRun, KeepsTheMirroredMapAndWritesItRowZeroFirst)
             }
     EXPECT_GT(marked, 10);
 
-    const QByteArray file = record.Bytes(record.doc->GetFingerMapPath(0));
-    ASSERT_EQ(file.size(), 25654);
+    const QByteArray bytes = record.Bytes(record.doc->GetFingerMapPath(0));
+    const std::vector<uint8_t> file(bytes.begin(), bytes.end());
+    ASSERT_EQ(file.size(), 25654u);
     uint32_t offBits = 0;
     int32_t height = 0;
-    std::memcpy(&offBits, file.constData() + 10, 4);
-    std::memcpy(&height, file.constData() + 14 + 8, 4);
+    std::memcpy(&offBits, file.data() + 10, 4);
+    std::memcpy(&height, file.data() + 14 + 8, 4);
     EXPECT_EQ(offBits, 1078u);
     EXPECT_EQ(height, 192);
     RgbQuad palette[256];
     InitAnalysisPalette(palette);
-    EXPECT_EQ(std::memcmp(file.constData() + 54, palette, sizeof palette), 0);
-    EXPECT_EQ(std::memcmp(file.constData() + 1078, map, kMapBytes), 0);
+    EXPECT_EQ(std::memcmp(file.data() + 54, palette, sizeof palette), 0);
+    EXPECT_EQ(std::memcmp(file.data() + 1078, map, kMapBytes), 0);
 
     const AnalysisResult& result = run.Result();
     std::array<int, 2> sum{}, branches{}, endings{};
