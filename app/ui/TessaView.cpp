@@ -38,10 +38,24 @@ CTessaView::PrintDialogRunner& PrintDialogHook()
     return runner;
 }
 
-CTessaView::PdfPathAsker& PdfPathHook()
+CTessaView::PdfSaveRunner& PdfSaveHook()
 {
-    static CTessaView::PdfPathAsker asker;
-    return asker;
+    static CTessaView::PdfSaveRunner runner;
+    return runner;
+}
+
+// Until the PDF printer's own save dialog is there: the toolkit's file dialog.
+QString AskPdfPathAndWrite(QWidget* owner, const QString& suggestedPath,
+                           const std::function<bool(const QString&)>& write)
+{
+    QString path = suggestedPath;
+    for (;;) {
+        path = QFileDialog::getSaveFileName(owner, QString(), path, QStringLiteral("PDF (*.pdf)"));
+        if (path.isEmpty())
+            return {};
+        if (write(path))
+            return path;
+    }
 }
 
 // The menu's items in their order, with the type each stores.
@@ -114,9 +128,9 @@ void CTessaView::SetPrintDialogRunner(PrintDialogRunner runner)
     PrintDialogHook() = std::move(runner);
 }
 
-void CTessaView::SetPdfPathAsker(PdfPathAsker asker)
+void CTessaView::SetPdfSaveRunner(PdfSaveRunner runner)
 {
-    PdfPathHook() = std::move(asker);
+    PdfSaveHook() = std::move(runner);
 }
 
 void CTessaView::LoadRecord(const QString& folder)
@@ -331,41 +345,41 @@ void CTessaView::OnFingerType(int commandId)
     RestartRedrawTimer(g_delays.afterChangeMs);
 }
 
-void CTessaView::DrawOnPrinter(QPrinter& printer)
+bool CTessaView::DrawOnPrinter(QPrinter& printer)
 {
     if (!m_document)
-        return;
+        return false;
     QPainter painter;
     if (!painter.begin(&printer))
-        return;
+        return false;
     DrawCard(painter, m_record, *m_document, QSize(printer.width(), printer.height()));
-    painter.end();
+    return painter.end();
+}
+
+bool CTessaView::WritePdf(const QString& path, const QPrinter& printer)
+{
+    if (!m_document)
+        return false;
+    QString reason;
+    if (WriteCardPdf(path, printer.pageLayout(), printer.resolution(), m_record, *m_document, &reason))
+        return true;
+    ShowFileError(path, true, reason);
+    return false;
 }
 
 bool CTessaView::PrintCard(QPrinter& printer)
 {
     if (!m_document)
         return false;
-    if (printer.outputFormat() != QPrinter::PdfFormat) {
-        DrawOnPrinter(printer);
-        return true;
-    }
-    // The PDF printer asks where the file goes, starting from the printer's file name.
-    QString path = printer.outputFileName();
-    if (PdfPathHook()) {
-        if (!PdfPathHook()(this, path))
-            return false;
-    } else {
-        path = QFileDialog::getSaveFileName(this, QString(), path, QStringLiteral("PDF (*.pdf)"));
-    }
-    if (path.isEmpty())
-        return false;
-    QString reason;
-    if (!WriteCardPdf(path, printer.pageLayout(), printer.resolution(), m_record, *m_document, &reason)) {
-        ShowFileError(path, true, reason);
-        return false;
-    }
-    return true;
+    if (printer.outputFormat() != QPrinter::PdfFormat)
+        return DrawOnPrinter(printer);
+    // The PDF printer asks where the file goes, starting from the printer's file name,
+    // and the card is written there whole.
+    const auto write = [this, &printer](const QString& path) { return WritePdf(path, printer); };
+    const QString suggested = printer.outputFileName();
+    const QString written = PdfSaveHook() ? PdfSaveHook()(this, suggested, write)
+                                          : AskPdfPathAndWrite(this, suggested, write);
+    return !written.isEmpty();
 }
 
 void CTessaView::OnFilePrint()
@@ -381,7 +395,9 @@ void CTessaView::OnFilePrint()
     }
     if (accepted)
         PrintCard(printer);
+    // The dialog may have changed the page.
     UpdatePageSize();
+    RestartRedrawTimer(g_delays.afterChangeMs);
 }
 
 void CTessaView::OnFilePrintDirect()
@@ -395,6 +411,7 @@ void CTessaView::OnFilePrintPreview()
     connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* printer) { DrawOnPrinter(*printer); });
     dialog.exec();
     UpdatePageSize();
+    RestartRedrawTimer(g_delays.afterChangeMs);
 }
 
 }  // namespace tessa

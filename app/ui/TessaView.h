@@ -69,8 +69,12 @@ public:
     // Prints the card on `printer` as one page; a PDF printer writes a file whose path
     // the PDF save dialog asks for. False when nothing was printed.
     bool PrintCard(QPrinter& printer);
-    // Draws the card on a printer's page (print and preview).
-    void DrawOnPrinter(QPrinter& printer);
+    // Draws the card on a printer's page (print and preview); false when the printer
+    // could not be painted on.
+    bool DrawOnPrinter(QPrinter& printer);
+    // Writes the card as a PDF file for `printer`'s page, whole or not at all; tells the
+    // user when it could not.
+    bool WritePdf(const QString& path, const QPrinter& printer);
 
     // The printer of the application (a printer of the card's own without one).
     QPrinter& GetPrinter();
@@ -97,9 +101,12 @@ public:
     // Runs the print dialog on the printer; true when the user chose to print.
     using PrintDialogRunner = std::function<bool(QPrinter& printer, QWidget* owner)>;
     static void SetPrintDialogRunner(PrintDialogRunner runner);
-    // Asks where a PDF goes, `path` filled in beforehand; false when cancelled.
-    using PdfPathAsker = std::function<bool(QWidget* owner, QString& path)>;
-    static void SetPdfPathAsker(PdfPathAsker asker);
+    // The PDF printer's save dialog: offers `suggestedPath`, calls `write` with the path
+    // chosen (true: written; false: told, ask again) and returns the path written, empty
+    // when cancelled. Tests replace it; an empty function restores the real dialog.
+    using PdfSaveRunner = std::function<QString(QWidget* owner, const QString& suggestedPath,
+                                                const std::function<bool(const QString&)>& write)>;
+    static void SetPdfSaveRunner(PdfSaveRunner runner);
 
 public slots:
     // The document changed: hint 1 reloads even the same record, hint 0 only another.

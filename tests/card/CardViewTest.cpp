@@ -74,14 +74,14 @@ protected:
     {
         CTessaView::SetRedrawDelays({1, 1});
         CTessaView::SetMenuRunner({});
-        CTessaView::SetPdfPathAsker({});
+        CTessaView::SetPdfSaveRunner({});
         CTessaView::SetPrintDialogRunner({});
     }
     void TearDown() override
     {
         CTessaView::SetRedrawDelays({});
         CTessaView::SetMenuRunner({});
-        CTessaView::SetPdfPathAsker({});
+        CTessaView::SetPdfSaveRunner({});
         CTessaView::SetPrintDialogRunner({});
         SetAppClosing(false);
     }
@@ -466,10 +466,15 @@ TEST_F(CardViewTest, PrintedToPdfWholeCard)
     printer.setOutputFileName(suggested);
     const QString path = JoinPath(out.path(), QStringLiteral("card.pdf"));
     QString asked;
-    CTessaView::SetPdfPathAsker([&](QWidget*, QString& p) {
-        asked = p;
-        p = path;
-        return true;
+    // The save dialog as the user answers it: first a path that cannot be written (told,
+    // asked again), then the card's file.
+    const QString blocked = JoinPath(out.path(), QStringLiteral("blocked.pdf"));
+    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/in-the-way")));
+    CTessaView::SetPdfSaveRunner([&](QWidget*, const QString& suggestedPath, const auto& write) {
+        asked = suggestedPath;
+        if (write(blocked))
+            return blocked;
+        return write(path) ? path : QString();
     });
     CTessaView::SetPrintDialogRunner([](QPrinter&, QWidget*) { return true; });
     MessageBoxRecorder boxes;
@@ -477,7 +482,10 @@ TEST_F(CardViewTest, PrintedToPdfWholeCard)
     EXPECT_EQ(asked, suggested);
     ASSERT_TRUE(QFile::exists(path));
     EXPECT_FALSE(QFile::exists(suggested));
-    EXPECT_TRUE(boxes.texts.isEmpty());
+    // The blocked path was told and left as it was.
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("could not be written"))) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(QFileInfo(blocked).isDir());
 
     // The file's page is the printer's page in device pixels.
     {
@@ -511,25 +519,9 @@ TEST_F(CardViewTest, PrintedToPdfWholeCard)
     }
 
     // Cancelled in the save dialog: nothing written.
-    const QString cancelled = JoinPath(out.path(), QStringLiteral("cancelled.pdf"));
-    CTessaView::SetPdfPathAsker([&](QWidget*, QString& p) {
-        p = cancelled;
-        return false;
-    });
+    CTessaView::SetPdfSaveRunner([&](QWidget*, const QString&, const auto&) { return QString(); });
     EXPECT_FALSE(view.PrintCard(printer));
-    EXPECT_FALSE(QFile::exists(cancelled));
-
-    // A folder in the file's place: told, and the old content stays.
-    const QString blocked = JoinPath(out.path(), QStringLiteral("blocked.pdf"));
-    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/in-the-way")));
-    CTessaView::SetPdfPathAsker([&](QWidget*, QString& p) {
-        p = blocked;
-        return true;
-    });
-    EXPECT_FALSE(view.PrintCard(printer));
-    ASSERT_EQ(boxes.texts.size(), 1);
-    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("could not be written")));
-    EXPECT_TRUE(QFileInfo(blocked).isDir());
+    EXPECT_EQ(boxes.texts.size(), 1);
 }
 
 TEST_F(CardViewTest, PaneGrabsAtZoomOneAndTwo)
