@@ -1,7 +1,6 @@
 #include "ui/TessaView.h"
 
-#include <QApplication>
-#include <QFileDialog>
+#include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,7 +18,9 @@
 #include "core/TessaDoc.h"
 #include "ui/DialogEntries.h"
 #include "ui/PaneStyle.h"
+#include "ui/PdfSaveDialog.h"
 #include "ui/TessaApp.h"
+#include "ui/WaitCursor.h"
 
 namespace tessa {
 namespace {
@@ -44,19 +45,6 @@ CTessaView::PdfSaveRunner& PdfSaveHook()
     return runner;
 }
 
-// Until the PDF printer's own save dialog is there: the toolkit's file dialog.
-QString AskPdfPathAndWrite(QWidget* owner, const QString& suggestedPath,
-                           const std::function<bool(const QString&)>& write)
-{
-    QString path = suggestedPath;
-    for (;;) {
-        path = QFileDialog::getSaveFileName(owner, QString(), path, QStringLiteral("PDF (*.pdf)"));
-        if (path.isEmpty())
-            return {};
-        if (write(path))
-            return path;
-    }
-}
 
 // The menu's items in their order, with the type each stores.
 struct FingerTypeItem {
@@ -66,14 +54,6 @@ struct FingerTypeItem {
 constexpr FingerTypeItem kFingerTypeItems[] = {
     {kCmdFingerTypeNone, "---"}, {kCmdFingerTypeA, "A"},   {kCmdFingerTypeLL, "LL"}, {kCmdFingerTypeLR, "LR"},
     {kCmdFingerTypeWL, "WL"},    {kCmdFingerTypeWR, "WR"}, {kCmdFingerTypeC, "C"},
-};
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
 }  // namespace
@@ -162,7 +142,7 @@ void CTessaView::OnUpdate(QObject* sender, int hint)
     // The next drawing normalises the prints again with the current settings.
     m_record.ReleaseDisplayImages();
     if (sender != this && m_document) {
-        WaitCursor wait;
+        CWaitCursor wait;
         if (m_record.folder != m_document->currentFolder || hint != 0)
             LoadRecord(m_document->currentFolder);
         UpdatePageSize();
@@ -378,7 +358,7 @@ bool CTessaView::PrintCard(QPrinter& printer)
     const auto write = [this, &printer](const QString& path) { return WritePdf(path, printer); };
     const QString suggested = printer.outputFileName();
     const QString written = PdfSaveHook() ? PdfSaveHook()(this, suggested, write)
-                                          : AskPdfPathAndWrite(this, suggested, write);
+                                          : RunPdfSaveDialog(this, suggested, write);
     return !written.isEmpty();
 }
 

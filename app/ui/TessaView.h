@@ -101,9 +101,10 @@ public:
     // Runs the print dialog on the printer; true when the user chose to print.
     using PrintDialogRunner = std::function<bool(QPrinter& printer, QWidget* owner)>;
     static void SetPrintDialogRunner(PrintDialogRunner runner);
-    // The PDF printer's save dialog: offers `suggestedPath`, calls `write` with the path
-    // chosen (true: written; false: told, ask again) and returns the path written, empty
-    // when cancelled. Tests replace it; an empty function restores the real dialog.
+    // The PDF printer's save dialog ("doPDF ...", which "Tessa /printok <path>" also
+    // fills): offers `suggestedPath`, calls `write` with the path chosen (true: written;
+    // false: told, ask again) and returns the path written, empty when cancelled. Tests
+    // replace it; an empty function restores the real dialog.
     using PdfSaveRunner = std::function<QString(QWidget* owner, const QString& suggestedPath,
                                                 const std::function<bool(const QString&)>& write)>;
     static void SetPdfSaveRunner(PdfSaveRunner runner);
