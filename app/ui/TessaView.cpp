@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -385,10 +386,23 @@ void CTessaView::OnFilePrintDirect()
     PrintCard(GetPrinter());
 }
 
+void CTessaView::OnPreviewPaintRequested(QPrinter* printer)
+{
+    if (!printer)
+        return;
+    // The preview's pages are recorded by a picture engine; printing from the preview
+    // to the PDF printer goes through its save dialog like every other PDF.
+    const QPaintEngine* engine = printer->paintEngine();
+    if (printer->outputFormat() == QPrinter::PdfFormat && engine && engine->type() == QPaintEngine::Pdf)
+        PrintCard(*printer);
+    else
+        DrawOnPrinter(*printer);
+}
+
 void CTessaView::OnFilePrintPreview()
 {
     QPrintPreviewDialog dialog(&GetPrinter(), this);
-    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* printer) { DrawOnPrinter(*printer); });
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, &CTessaView::OnPreviewPaintRequested);
     dialog.exec();
     UpdatePageSize();
     RestartRedrawTimer(g_delays.afterChangeMs);

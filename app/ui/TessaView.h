@@ -72,6 +72,9 @@ public:
     // Draws the card on a printer's page (print and preview); false when the printer
     // could not be painted on.
     bool DrawOnPrinter(QPrinter& printer);
+    // The preview's drawing: the preview pages, or, when the preview prints to the PDF
+    // printer, the same way as PrintCard.
+    void OnPreviewPaintRequested(QPrinter* printer);
     // Writes the card as a PDF file for `printer`'s page, whole or not at all; tells the
     // user when it could not.
     bool WritePdf(const QString& path, const QPrinter& printer);

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPdfWriter>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
 #include <QScrollBar>
@@ -522,6 +523,31 @@ TEST_F(CardViewTest, PrintedToPdfWholeCard)
     CTessaView::SetPdfSaveRunner([&](QWidget*, const QString&, const auto&) { return QString(); });
     EXPECT_FALSE(view.PrintCard(printer));
     EXPECT_EQ(boxes.texts.size(), 1);
+}
+
+TEST_F(CardViewTest, PreviewShowsTheCardAndPrintsPdfThroughTheSaveDialog)
+{
+    CTessaView view(f.doc.get());
+    Select(view, f.MakeFullRecord(kId));
+    QTemporaryDir out;
+    QPrinter& printer = view.GetPrinter();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(JoinPath(out.path(), QStringLiteral("direct.pdf")));
+    const QString path = JoinPath(out.path(), QStringLiteral("card.pdf"));
+    int asked = 0;
+    CTessaView::SetPdfSaveRunner([&](QWidget*, const QString&, const auto& write) {
+        ++asked;
+        return write(path) ? path : QString();
+    });
+    QPrintPreviewWidget preview(&printer);
+    QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, &view, &CTessaView::OnPreviewPaintRequested);
+    preview.updatePreview();
+    EXPECT_EQ(preview.pageCount(), 1);
+    EXPECT_EQ(asked, 0);
+    preview.print();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(GetPathStatus(path), PathFile);
+    EXPECT_EQ(GetPathStatus(printer.outputFileName()), PathMissing);
 }
 
 TEST_F(CardViewTest, PaneGrabsAtZoomOneAndTwo)
