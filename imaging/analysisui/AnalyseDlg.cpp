@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <new>
+#include <thread>
 
 #include "core/AppFlags.h"
 #include "core/AtomicFile.h"
@@ -19,6 +20,7 @@
 #include "core/TessaDoc.h"
 #include "image/DibImage.h"
 #include "image/ScanNormalize.h"
+#include "progress/ProgressDlg.h"
 #include "widgets/GrayImage.h"
 
 namespace tessa {
@@ -98,6 +100,8 @@ CAnalyseDlg::CAnalyseDlg(QWidget* parent) : QDialog(parent)
     m_printView->setGeometry(QRect(QPoint(15 * 2, 196 * 2), QSize(50 * 2, 68 * 2)));
     m_mapView = new CGrayImageEx(Qt::black, this);
     m_mapView->setGeometry(QRect(QPoint(85 * 2, 196 * 2), QSize(50 * 2, 68 * 2)));
+
+    m_progress = new CProgressDlg(this, &m_remoteState, true);
 
     connect(m_startButton, &QPushButton::clicked, this, &CAnalyseDlg::OnStart);
     connect(m_saveAsButton, &QPushButton::clicked, this, &CAnalyseDlg::OnSaveAs);
@@ -377,13 +381,71 @@ bool CAnalyseDlg::SaveListAs(const QString& path)
     });
 }
 
-void CAnalyseDlg::StartRemoteAnalysis() {}
+QString CAnalyseDlg::PrepareRemoteJob(RemoteJob& job) const
+{
+    const CTessaDoc* doc = GetTessaDoc();
+    return tessa::PrepareRemoteJob(doc ? doc->archiveRoot : QString(), doc ? doc->currentFolder : QString(),
+                                   ReadAnalysisServerSetting(), job);
+}
+
+void CAnalyseDlg::StartRemoteAnalysis()
+{
+    // What the worker needs is read here, on the GUI thread; it touches neither the
+    // document nor the settings.
+    RemoteJob job;
+    const QString why = PrepareRemoteJob(job);
+    if (!why.isEmpty()) {
+        ShowMessageBox(why, QString(), MbOk | MbIconWarning);
+        return;
+    }
+    m_running = true;
+    m_remoteState = 0;
+    MarkRemoteRequestPending(job.id);
+    // A stop pressed in an earlier run must not end this one.
+    m_progress->ResetStop();
+    RemoteOutcome outcome;
+    std::thread worker([this, &job, &outcome] {
+        // The window closes only through the state word: the worker writes 2 on every way out.
+        try {
+            outcome = m_remote.Run(job, [this] { return m_progress->IsStopRequested(); });
+        } catch (const std::exception& e) {
+            outcome = {RemoteEnd::Refused, QStringLiteral("The remote analysis stopped: %1.").arg(QString::fromLocal8Bit(e.what()))};
+        }
+        m_remoteState = 2;
+    });
+    m_progress->exec();  // closes itself once the state word is 2
+    worker.join();
+    m_running = false;
+    if (outcome.end == RemoteEnd::Unpacked)
+        MarkRemoteResultUnpacked();
+
+    // The report is shown anew, not appended to the old one.
+    m_list->clear();
+    ShowAnalysisText();
+    LoadFacePicture();
+    LoadChartPicture();
+    LoadTestResult();
+    if (CTessaDoc* doc = GetTessaDoc())
+        doc->UpdateAllViews(nullptr, 0);
+    RedrawNow();
+    // The old report stays on screen after a run without a new result: say why.
+    if (!outcome.message.isEmpty())
+        ShowMessageBox(outcome.message, QString(), MbOk | MbIconWarning);
+}
 
 bool CAnalyseDlg::FetchRemoteResult()
 {
-    return false;
+    RemoteJob job;
+    if (!PrepareRemoteJob(job).isEmpty() || !IsRemoteResultPending(job.id))
+        return false;
+    return m_remote.FetchRemoteResult(job, {}, job.timings.fetchMs);
 }
 
-void CAnalyseDlg::UnpackRemoteResult() {}
+void CAnalyseDlg::UnpackRemoteResult()
+{
+    RemoteJob job;
+    if (PrepareRemoteJob(job).isEmpty() && m_remote.UnpackRemoteResult(job))
+        MarkRemoteResultUnpacked();
+}
 
 }  // namespace tessa
