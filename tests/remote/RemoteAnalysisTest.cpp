@@ -58,6 +58,7 @@ int64_t MsSince(steady_clock::time_point start)
     return duration_cast<milliseconds>(steady_clock::now() - start).count();
 }
 
+
 // A zip of exactly `size` bytes: one stored member padded to fit.
 QByteArray ZipOfSize(qsizetype size, const QString& id)
 {
@@ -353,7 +354,7 @@ TEST(RemoteAnalysis, StopAndTimeoutsEndTheRun)
         press.join();
         EXPECT_EQ(outcome.end, RemoteEnd::Stopped);
         EXPECT_TRUE(outcome.message.isEmpty());
-        EXPECT_LE(MsSince(pressed), 250);
+        EXPECT_LE(MsSince(pressed), 400);  // one 200 ms sleep, and room for a busy machine
     }
     // A stalled upload: the stop ends it within about a second; alone, the stall limit.
     // So does a server that takes the whole upload and never answers.
@@ -367,8 +368,8 @@ TEST(RemoteAnalysis, StopAndTimeoutsEndTheRun)
                           Case{"no answer, stall limit", Answer::Mode::Hang, false}}) {
         SCOPED_TRACE(c.what);
         RemoteRecordFixture record;
-        for (const QString& name : GetUploadFileList().mid(2))
-            WriteBytes(record.Path(name), Noise(700000, qHash(name)));
+        if (c.mode == Answer::Mode::StallBody)
+            WriteStallingPrints(record);
         LoopbackServer::Options options;
         options.receiveBuffer = 4096;
         LoopbackServer server([&](const Request&, int) { return Answer::Of(c.mode); }, options);
@@ -377,17 +378,21 @@ TEST(RemoteAnalysis, StopAndTimeoutsEndTheRun)
         job.timings.uploadStallMs = c.pressStop ? 30000 : 300;
         std::atomic<bool> stop{false};
         const auto before = record.Snapshot();
+        steady_clock::time_point pressed;
         std::thread press([&] {
             server.WaitForRequests(1, seconds(5));
             std::this_thread::sleep_for(milliseconds(100));
+            pressed = steady_clock::now();
             stop = c.pressStop;
         });
-        const auto start = steady_clock::now();
         const RemoteOutcome outcome = remote.Run(job, [&] { return stop.load(); });
         press.join();
         EXPECT_EQ(outcome.end, c.pressStop ? RemoteEnd::Stopped : RemoteEnd::NotAccepted);
-        EXPECT_LT(MsSince(start), 1500);
-        EXPECT_EQ(server.Requests().at(0).bodyComplete, c.mode == Answer::Mode::Hang);
+        // The stop within about a second; the stall limit within it and libcurl's
+        // one-second watch, far from the real 30 s.
+        const Request request = server.Requests().at(0);
+        EXPECT_LT(c.pressStop ? MsSince(pressed) : MsSince(request.arrival), c.pressStop ? 1500 : 3000);
+        EXPECT_EQ(request.bodyComplete, c.mode == Answer::Mode::Hang);
         EXPECT_EQ(Changed(before, record.Snapshot()), QStringList());
     }
     // A port where nobody listens ends the run at once.

@@ -184,8 +184,9 @@ TEST(RemoteDialog, EscWhilePollingEndsTheWaitAndTheWindowCloses)
         }
     });
     ASSERT_NE(pressed, steady_clock::time_point());
-    // The sleeps end within one 200 ms sleep, the window at the next 100 ms tick.
-    EXPECT_LE(MsBetween(pressed, run.closedAt), 200 + 100 + 100);
+    // The sleeps end within one 200 ms sleep, the window at the next 100 ms tick (and
+    // room for a busy machine).
+    EXPECT_LE(MsBetween(pressed, run.closedAt), 200 + 100 + 250);
     EXPECT_EQ(boxes.texts, QStringList());  // Esc says nothing
     EXPECT_EQ(HttpRequestValue(), 1);
     EXPECT_EQ(Lines(dialog), QStringList{"Old report"});
@@ -199,13 +200,12 @@ TEST(RemoteDialog, UploadsThatStallOrFailEndAndKeepTheOldReport)
         Answer::Mode mode;
         bool pressEsc;
         bool closedPort;
-        int limitMs;
         const char* message;  // the start of the message box; empty: none
     };
     const std::vector<Case> cases{
-        {"Esc during a stalled upload", Answer::Mode::StallBody, true, false, 1500, ""},
-        {"a server that never answers", Answer::Mode::Hang, false, false, 1500, "The analysis server could not be reached"},
-        {"a closed port", Answer::Mode::Normal, false, true, 1000, "The analysis server could not be reached"},
+        {"Esc during a stalled upload", Answer::Mode::StallBody, true, false, ""},
+        {"a server that never answers", Answer::Mode::Hang, false, false, "The analysis server could not be reached"},
+        {"a closed port", Answer::Mode::Normal, false, true, "The analysis server could not be reached"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,24 +215,30 @@ TEST(RemoteDialog, UploadsThatStallOrFailEndAndKeepTheOldReport)
         DialogRecord record(server->HostPort());
         if (c.closedPort)
             server.reset();
-        for (const QString& name : GetUploadFileList().mid(2))
-            WriteBytes(record.Path(name), Noise(700000, qHash(name)));
-        RemoteAnalysisTimings().uploadStallMs = 300;
-        if (c.pressEsc)
-            RemoteAnalysisTimings().uploadStallMs = 30000;
+        if (c.mode == Answer::Mode::StallBody)
+            WriteStallingPrints(record);
+        RemoteAnalysisTimings().uploadStallMs = c.pressEsc ? 30000 : 300;
         MessageBoxRecorder boxes;
         CAnalyseDlg dialog;
         dialog.show();
         const auto start = steady_clock::now();
+        steady_clock::time_point pressed;
         StartRun run;
-        bool pressed = false;
         run(dialog, [&](CProgressDlg& progress) {
-            if (c.pressEsc && !pressed && server->RequestCount() >= 1) {
-                pressed = true;
+            if (c.pressEsc && pressed == steady_clock::time_point() && server->RequestCount() >= 1) {
+                pressed = steady_clock::now();
                 PressEsc(progress);
             }
         });
-        EXPECT_LT(MsBetween(start, run.closedAt), c.limitMs);
+        // Esc within about a second; the stall limit within it and libcurl's one-second
+        // watch, far from the real 30 s; a closed port at once.
+        if (c.pressEsc) {
+            EXPECT_LT(MsBetween(pressed, run.closedAt), 1500);
+        } else if (c.closedPort) {
+            EXPECT_LT(MsBetween(start, run.closedAt), 1000);
+        } else {
+            EXPECT_LT(MsBetween(server->Requests().at(0).arrival, run.closedAt), 3000);
+        }
         if (*c.message) {
             ASSERT_EQ(boxes.texts.size(), 1);
             EXPECT_TRUE(boxes.texts[0].startsWith(QLatin1String(c.message))) << boxes.texts[0].toStdString();

@@ -198,6 +198,14 @@ struct RemoteRecordFixture {
     }
 };
 
+// Prints large enough that an upload the server does not read fills every buffer on
+// the way (the server's receive buffer made small) and stalls.
+inline void WriteStallingPrints(const RemoteRecordFixture& record)
+{
+    for (const QString& name : GetUploadFileList().mid(2))
+        WriteBytes(record.Path(name), Noise(700000, qHash(name)));
+}
+
 // Names of the snapshot's entries that differ between two snapshots.
 inline QStringList Changed(const std::map<QString, QByteArray>& before, const std::map<QString, QByteArray>& after)
 {
