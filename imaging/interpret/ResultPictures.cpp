@@ -125,14 +125,20 @@ QImage DrawFace(float share2, float score, int k, const FaceTexts& texts)
     QPainter painter(&image);
     BeginDrawing(painter);
 
-    // Head, eyes and pupils (the wide pen makes the pupils dots), filled white.
-    painter.setPen(SolidPen(IntelligenceColour(k), 16));
+    // Head and eyes, filled white.
+    const QRgb outline = IntelligenceColour(k);
+    painter.setPen(SolidPen(outline, 16));
     painter.setBrush(QColor(255, 255, 255));
     painter.drawEllipse(QRect(10, 10, 780, 780));
     painter.drawEllipse(QRect(213, 213, 106, 106));
     painter.drawEllipse(QRect(480, 213, 106, 106));
-    painter.drawEllipse(QRect(265, 265, 2, 2));
-    painter.drawEllipse(QRect(532, 265, 2, 2));
+    // The pupils are 2 x 2 ellipses that the 16-pixel pen turns into dots; Qt's stroker
+    // leaves such a small ellipse hollow, so the dot the pen covers is filled directly.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(outline));
+    painter.drawEllipse(QRectF(265, 265, 2, 2).adjusted(-8, -8, 8, 8));
+    painter.drawEllipse(QRectF(532, 265, 2, 2).adjusted(-8, -8, 8, 8));
+    painter.setPen(SolidPen(outline, 16));
 
     const std::array<QPoint, 4> mouth = PlanMouth(score);
     QPainterPath curve(mouth[0]);
