@@ -46,6 +46,16 @@ bool AllOpaque(const QImage& image)
     return true;
 }
 
+// What every rendered picture is: its size, 32 bits, opaque, white in the corner.
+void ExpectPicture(const QImage& image, QSize size, const QString& grabName)
+{
+    Grab(image, grabName);
+    EXPECT_EQ(image.size(), size);
+    EXPECT_EQ(image.format(), QImage::Format_ARGB32);
+    EXPECT_TRUE(AllOpaque(image));
+    EXPECT_EQ(image.pixel(5, 5), qRgb(255, 255, 255));
+}
+
 int Distance(QPoint p, QPoint centre)
 {
     return static_cast<int>(std::lround(std::hypot(p.x() - centre.x(), p.y() - centre.y())));
@@ -185,11 +195,7 @@ TEST(ResultPicturesTest, PointOnEllipseRoundsXAndTruncatesY)
 TEST(ResultPicturesTest, FaceRender)
 {
     const QImage face = DrawFace(0.5f, 0.75f, 8, EnglishFaceTexts());
-    Grab(face, QStringLiteral("face.png"));
-    ASSERT_EQ(face.size(), QSize(800, 960));
-    EXPECT_EQ(face.format(), QImage::Format_ARGB32);
-    EXPECT_TRUE(AllOpaque(face));
-    EXPECT_EQ(face.pixel(5, 5), qRgb(255, 255, 255));
+    ExpectPicture(face, QSize(800, 960), QStringLiteral("face.png"));
     EXPECT_EQ(face.pixel(400, 860), qRgb(0, 255, 125));
     EXPECT_EQ(face.pixel(0, 850), GetRainbowPalette()[0]);
     // Head outline in the dominant intelligence's colour, grey without one.
@@ -222,11 +228,7 @@ TEST(ResultPicturesTest, FaceRender)
 TEST(ResultPicturesTest, TypeChartRender)
 {
     const QImage chart = DrawTypeChart(0.9, 0.7, 0.65, 0.6, QString());
-    Grab(chart, QStringLiteral("imgA.png"));
-    ASSERT_EQ(chart.size(), QSize(320, 240));
-    EXPECT_EQ(chart.format(), QImage::Format_ARGB32);
-    EXPECT_TRUE(AllOpaque(chart));
-    EXPECT_EQ(chart.pixel(5, 5), qRgb(255, 255, 255));
+    ExpectPicture(chart, QSize(320, 240), QStringLiteral("imgA.png"));
     EXPECT_EQ(chart.pixel(40, 120), qRgb(0, 0, 0));
     EXPECT_EQ(chart.pixel(160, 200), qRgb(0, 0, 0));
     EXPECT_EQ(chart.pixel(202, 98), qRgb(0, 224, 0));
@@ -268,11 +270,7 @@ TEST(ResultPicturesTest, StarRender)
     std::array<double, 9> a = {1.0, 0.784, 0.765, 0.549, 0.588, 0.412, 0.373, 0.235, 0.0};
     std::array<double, 9> v = {0.091, 0.079, 0.054, 0.032, 0.091, 0.138, 0.074, 0.2, 0.167};
     const QImage star = DrawIntelligenceChart(a, v);
-    Grab(star, QStringLiteral("imgMI.png"));
-    ASSERT_EQ(star.size(), QSize(600, 600));
-    EXPECT_EQ(star.format(), QImage::Format_ARGB32);
-    EXPECT_TRUE(AllOpaque(star));
-    EXPECT_EQ(star.pixel(5, 5), qRgb(255, 255, 255));
+    ExpectPicture(star, QSize(600, 600), QStringLiteral("imgMI.png"));
     EXPECT_EQ(star.pixel(150, 450), qRgb(255, 255, 255));
     const auto arms = PlanIntelligenceStar(a, v);
     EXPECT_EQ(star.pixel(arms[0].tip), arms[0].colour);
