@@ -20,7 +20,7 @@ constexpr QRgb kBlue = qRgb(0, 0, 192);
 FaceTexts EnglishFaceTexts()
 {
     FaceTexts texts;
-    texts.scaleTitle = QStringLiteral("# between the hands");
+    texts.scaleTitle = QStringLiteral("# left/right");
     texts.names = {QStringLiteral("Word"), QStringLiteral("Math"), QStringLiteral("Art"),
                    QStringLiteral("Body"), QStringLiteral("Song"), QStringLiteral("Team"),
                    QStringLiteral("Self"), QStringLiteral("Life"), QStringLiteral("Soul")};
