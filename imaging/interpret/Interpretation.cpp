@@ -7,6 +7,7 @@
 #include "core/Language.h"
 #include "core/SafeFormat.h"
 #include "core/TextFile.h"
+#include "interpret/ResultPictures.h"
 
 namespace tessa {
 namespace {
@@ -223,11 +224,6 @@ long long Percent(double value)
     return SaturateToInt(value * 100 + 0.5);
 }
 
-double Limit01(double value)
-{
-    return std::min(1.0, std::max(0.0, value));
-}
-
 void SetKeys(const InterpretInput& in, Interpretation& out)
 {
     auto& keys = out.keys;
@@ -338,8 +334,8 @@ Interpretation Interpret(const InterpretInput& in, const QStringList& runLines)
     report.Insert(report.Format(1063, Percent(out.leadership)));
 
     if (out.hasShares) {
-        out.balance = Limit01((out.share2 - 0.5) * 4 + 0.5);
-        out.balance1 = Limit01((out.share1 - 0.5) * 4 + 0.5);
+        out.balance = LimitToUnit((out.share2 - 0.5) * 4 + 0.5);
+        out.balance1 = LimitToUnit((out.share1 - 0.5) * 4 + 0.5);
         report.Insert(report.Format(1067, Percent(out.balance)));
     }
 

@@ -48,14 +48,6 @@ void BeginDrawing(QPainter& painter)
     painter.setRenderHint(QPainter::TextAntialiasing, true);
 }
 
-// Limits to 0..1 (first at most 1, then at least 0); NaN gives 0.
-double Limit01(double value)
-{
-    if (std::isnan(value))
-        return 0.0;
-    return std::max(0.0, std::min(1.0, value));
-}
-
 // Draws text with its cell's top-left corner at (x, y).
 void DrawTextAt(QPainter& painter, const QFontMetrics& metrics, int x, int y, const QString& text)
 {
@@ -67,6 +59,13 @@ void DrawTextAt(QPainter& painter, const QFontMetrics& metrics, int x, int y, co
 int NearestInt(double value)
 {
     return SaturateToInt(std::round(value));
+}
+
+double LimitToUnit(double value)
+{
+    if (std::isnan(value))
+        return 0.0;
+    return std::max(0.0, std::min(1.0, value));
 }
 
 QRgb IntelligenceColour(int k)
@@ -193,11 +192,11 @@ TypeChartPlan PlanTypeChart(QSize size, bool blank, double score, double balance
     plan.centre = QPoint(ox + w / 2, oy + h / 2);
     plan.axes[0] = QLine(ox, oy + h / 2, ox + w, oy + h / 2);
     plan.axes[1] = QLine(ox + w / 2, oy, ox + w / 2, oy + h);
-    plan.redEnd = QPoint(ox + SaturateToInt(w * score), oy + h - 1 - SaturateToInt(h * Limit01(balance1)));
+    plan.redEnd = QPoint(ox + SaturateToInt(w * score), oy + h - 1 - SaturateToInt(h * LimitToUnit(balance1)));
     // A record without a questionnaire has px near -5000.
     plan.hasGreen = std::fabs(px) < 100;
     if (plan.hasGreen)
-        plan.greenEnd = QPoint(ox + SaturateToInt(w * px), oy + h - 1 - SaturateToInt(h * Limit01(py)));
+        plan.greenEnd = QPoint(ox + SaturateToInt(w * px), oy + h - 1 - SaturateToInt(h * LimitToUnit(py)));
     return plan;
 }
 

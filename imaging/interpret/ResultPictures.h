@@ -24,6 +24,8 @@ inline constexpr int kStarSize = 600;
 
 // The nearest integer, halves away from zero; NaN gives 0, limited to the int range.
 int NearestInt(double value);
+// Limited to 0..1 (first at most 1, then at least 0); NaN gives 0.
+double LimitToUnit(double value);
 
 // The colour that marks intelligence k (0 to 8): rainbow entry 28 (k + 1), at most 255.
 // A negative k gives grey.
