@@ -44,7 +44,7 @@ bool StoreResultKeys(const Interpretation& result, CRecordStore& store);
 // Saves a picture as PNG, whole or not at all; a failure is told.
 bool SaveResultPicture(const QImage& image, const QString& path);
 
-// The three pictures of a result (Part order: face, two-axis chart, star). Not saved.
+// The three pictures of a result: face, two-axis chart, star. Not saved.
 ResultImages DrawResultImages(const Interpretation& result);
 
 // Report, keys, then `afterKeys` (the dialog enables "Save As..." there), then the

@@ -115,7 +115,7 @@ TEST_F(ResultsFixture, WritesReportKeysAndPicturesInOrder)
 // language text), UTF-8 without byte-order mark.
 TEST_F(ResultsFixture, ReportBytes)
 {
-    // The notes' nine-fold example: D = 0.5 and these branches.
+    // A nine-fold example worked by hand: D = 0.5 and these branches.
     InterpretInput in = MakeInput(QStringLiteral("LL LL LL X X LR LR LR X X"), 0, 11, 0.5);
     in.branches = {10, 20, 30, 40, 50, 14, 22, 36, 40, 52};
     in.SumHands();

@@ -234,7 +234,7 @@ TEST(InterpretationTest, QuestionnaireValuesFromAFileStayNumbers)
     EXPECT_EQ(r.lines[6], QStringLiteral("T1201: N0"));
 }
 
-TEST(InterpretationTest, NineFoldScoringOfTheNotesExample)
+TEST(InterpretationTest, NineFoldScoringOfAWorkedExample)
 {
     const std::array<int, 10> b = {10, 20, 30, 40, 50, 14, 22, 36, 40, 52};
     std::array<double, 10> d;
