@@ -87,6 +87,8 @@ private:
     void FinishRun();
     void ShowFinger(int finger, bool refused);
     void SyncList();
+    // The list shows `lines`, the last one selected.
+    void SyncList(const QStringList& lines);
     void RedrawNow();
     void EndRunAfterError(const QString& what);
 

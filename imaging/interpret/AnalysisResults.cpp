@@ -1,10 +1,10 @@
 #include "interpret/AnalysisResults.h"
 
+#include "analysis/AnalysisCommon.h"
 #include "core/AtomicFile.h"
 #include "core/Paths.h"
 #include "core/RecordStore.h"
 #include "core/TessaDoc.h"
-#include "core/TextFile.h"
 #include "interpret/ResultPictures.h"
 
 namespace tessa {
@@ -17,8 +17,7 @@ ResultPaths ResultPaths::Of(const CTessaDoc& doc)
 bool WriteAnalyseTxt(const QString& path, const QStringList& lines)
 {
     return WriteFileWholeOrTell(path, [&](QIODevice& out) {
-        for (const QString& line : lines)
-            WriteUtf8Text(out, line + QLatin1Char('\n'));
+        WriteReportLines(out, lines);
         return true;
     });
 }

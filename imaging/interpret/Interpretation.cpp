@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/AnalysisRun.h"
 #include "core/CNumber.h"
 #include "core/Language.h"
 #include "core/SafeFormat.h"
@@ -261,6 +262,23 @@ void InterpretInput::SumHands()
         b += branches[i];
         e += endings[i];
     }
+}
+
+InterpretInput MakeInterpretInput(const AnalysisResult& run, const TestResult& test)
+{
+    InterpretInput in;
+    in.types = run.types;
+    for (int i = 0; i < 10; ++i) {
+        in.branches[i] = run.fingers[i].branches;
+        in.endings[i] = run.fingers[i].endings;
+        in.spacing[i] = run.fingers[i].spacingMm;
+    }
+    in.spacingSum = run.spacingSum;
+    in.t1 = run.handSum[0], in.b1 = run.handBranches[0], in.e1 = run.handEndings[0];
+    in.t2 = run.handSum[1], in.b2 = run.handBranches[1], in.e2 = run.handEndings[1];
+    in.testX = test.x;
+    in.testY = test.y;
+    return in;
 }
 
 int ComputeIntelligences(const std::array<int, 10>& b, const std::array<double, 10>& d,

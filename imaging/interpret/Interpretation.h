@@ -17,6 +17,8 @@
 
 namespace tessa {
 
+struct AnalysisResult;
+
 // Language texts by id; part -1 is the whole text, part n >= 0 its line n.
 using TextSource = std::function<QString(int id, int part)>;
 // GetLangText of the current language.
@@ -42,6 +44,9 @@ struct InterpretInput {
     // Sets the six hand sums from B and E.
     void SumHands();
 };
+
+// What a completed per-finger run hands over, with the questionnaire's values.
+InterpretInput MakeInterpretInput(const AnalysisResult& run, const TestResult& test);
 
 struct Interpretation {
     // The whole report: the run's lines with the interpretation inserted and appended.
