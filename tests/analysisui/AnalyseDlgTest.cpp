@@ -273,8 +273,9 @@ TEST(AnalyseDlg, AnalysesAGeneratedRecord)
     DbValues keys;
     ASSERT_TRUE(ReadDbTxt(keys, JoinPath(fixture.doc->currentFolder, QStringLiteral("db.txt"))));
     for (const char* key : {"Extraversion", "Leadership", "Left_Hemisphere", "Right_Hemisphere",
-                            "MultiplyIntellegence", "MultiplyIntellegenceA9", "MultiplyIntellegenceV9"})
-        EXPECT_FALSE(keys[key].isEmpty()) << key;
+                            "MultiplyIntellegenceA9", "MultiplyIntellegenceV9"})
+        EXPECT_TRUE(keys[key].endsWith('%')) << key;
+    EXPECT_EQ(keys.count("MultiplyIntellegence"), 1u);  // a name from the language file
     for (int i = 0; i < kFingerCount; ++i)
         EXPECT_EQ(keys[QStringLiteral("FP%1").arg(i)], result.types[i]);
     EXPECT_EQ(QImage(fixture.doc->GetFacePath()).size(), QSize(800, 960));
