@@ -20,6 +20,7 @@
 #include "core/TessaDoc.h"
 #include "image/DibImage.h"
 #include "image/ScanNormalize.h"
+#include "interpret/AnalysisResults.h"
 #include "progress/ProgressDlg.h"
 #include "widgets/GrayImage.h"
 
@@ -309,16 +310,22 @@ void CAnalyseDlg::ShowFinger(int finger, bool refused)
 
 void CAnalyseDlg::FinishRun()
 {
-    // ==== The local run continues here with the interpretation of the ten fingers ====
-    // (types, B, E, D, hand sums, spacing sum and the list are in m_run.Result()), in this
-    // order: redraw; report file; result keys; "Save As..." enabled; result pictures;
-    // every view told; redraw.
-    SyncList();
+    // The interpretation reads the questionnaire's values as they are now.
+    LoadTestResult();
+    const Interpretation result = Interpret(MakeInterpretInput(m_run.Result(), m_test), m_run.Result().lines);
+    SyncList(result.lines);
     RedrawNow();
-    m_saveAsEnabledByRun = true;
-    m_saveAsButton->setEnabled(true);
-    if (CTessaDoc* doc = GetTessaDoc())
-        doc->UpdateAllViews(nullptr, 0);
+    CTessaDoc* doc = GetTessaDoc();
+    if (!doc)
+        return;
+    // Report, keys, "Save As...", then the pictures; each failure is told on its own.
+    const ResultImages images = WriteAnalysisResults(result, m_store, ResultPaths::Of(*doc), [this] {
+        m_saveAsEnabledByRun = true;
+        m_saveAsButton->setEnabled(true);
+    });
+    m_facePicture = images.face;
+    m_chartPicture = images.chart;
+    doc->UpdateAllViews(nullptr, 0);
     RedrawNow();
 }
 
@@ -332,7 +339,11 @@ void CAnalyseDlg::EndRunAfterError(const QString& what)
 
 void CAnalyseDlg::SyncList()
 {
-    const QStringList& lines = m_run.Result().lines;
+    SyncList(m_run.Result().lines);
+}
+
+void CAnalyseDlg::SyncList(const QStringList& lines)
+{
     while (m_list->count() > lines.size())
         delete m_list->takeItem(m_list->count() - 1);
     for (int i = 0; i < m_list->count(); ++i) {

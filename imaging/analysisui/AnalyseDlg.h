@@ -95,6 +95,8 @@ private:
     void FinishRun();
     void ShowFinger(int finger, bool refused);
     void SyncList();
+    // The list shows `lines`, the last one selected.
+    void SyncList(const QStringList& lines);
     void RedrawNow();
     // The remote job of the current record; empty, or why there is none.
     QString PrepareRemoteJob(RemoteJob& job) const;
