@@ -657,6 +657,9 @@ private:
 // extract_features); the quality percentage and the largest candidate
 // strength out. 0, or -1 with the outputs untouched.
 int prepare_frame(const std::uint8_t* frame, int sensor, int build, int type, float* quality, float* strength);
+// Loads a template and compares it with the probe's features, moving them onto
+// the template's grid when it differs. 0, or -1.
+int compare_with_probe(const std::uint8_t* tmpl, float* score);
 // The TYPE 3 prescreen of a search over the probe extracted last: the marked
 // (marks[i] < -0.5), non-null, comparable templates (TYPE 3 on the probe's
 // grid) streamed into the selection of the 33 nearest (nearest first into

@@ -37,8 +37,8 @@ bool same_grid_as_probe(const std::uint8_t* tmpl)
     return g && g->grid_width == s.grid_width && g->grid_height == s.grid_height;
 }
 
-// Loads a template and compares it with the probe's features, moving them
-// onto the template's grid when it differs. 0, or -1.
+}  // namespace
+
 int compare_with_probe(const std::uint8_t* tmpl, float* score)
 {
     KexEngineState& s = kex_state();
@@ -49,6 +49,8 @@ int compare_with_probe(const std::uint8_t* tmpl, float* score)
         return -1;
     return match_template(score);
 }
+
+namespace {
 
 // The probe's maps as extracted, kept aside while a search compares templates
 // that change them (adapt_geometry moves every map onto another grid; a TYPE 0

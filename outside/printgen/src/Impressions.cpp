@@ -22,8 +22,8 @@ constexpr double kCanvasHeight = 32.0;
 constexpr double kPoresPerMm2 = 0.45;
 
 constexpr double kMaxRotationDeg = 20.0;
-constexpr double kMaxShiftXMm = 2.5;
-constexpr double kMaxShiftYMm = 3.0;
+constexpr double kMaxShiftXMm = 3.5;
+constexpr double kMaxShiftYMm = 4.0;
 // Windows coarser than this are drawn finer and averaged down, so that ridges near
 // the pixel pitch do not alias.
 constexpr double kMinDrawPixelsPerMm = 15.0;
@@ -50,12 +50,12 @@ ImpressionParams DrawParams(Random& rng, const PrintSpec& spec)
 {
     // Mostly small changes, now and then a large one: as a person puts a finger down.
     ImpressionParams p;
-    p.rotationDeg = ClampedGaussian(rng, 8.0, kMaxRotationDeg);
-    p.shiftXMm = ClampedGaussian(rng, 1.0, kMaxShiftXMm);
-    p.shiftYMm = ClampedGaussian(rng, 1.2, kMaxShiftYMm);
-    p.distortionMm = rng.Uniform(0.1, 0.4);
-    p.pressure = rng.Uniform(0.1, 0.95);
-    p.moisture = ClampedGaussian(rng, 0.55, 1.0);
+    p.rotationDeg = ClampedGaussian(rng, 10.0, kMaxRotationDeg);
+    p.shiftXMm = ClampedGaussian(rng, 1.5, kMaxShiftXMm);
+    p.shiftYMm = ClampedGaussian(rng, 1.8, kMaxShiftYMm);
+    p.distortionMm = rng.Uniform(0.15, 0.5);
+    p.pressure = rng.Uniform(0.05, 1.0);
+    p.moisture = ClampedGaussian(rng, 0.6, 1.0);
     p.noise = spec.noise * rng.Uniform(0.7, 1.6);
     return p;
 }
