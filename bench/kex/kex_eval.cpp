@@ -370,6 +370,14 @@ int main(int argc, char** argv)
         const double s = seconds_since(t0);
         std::printf("  TYPE 3 prescreen: %.0f templates/s (aim %.0f /s)\n", s > 0 ? stream.size() / s : 0.0,
                     kPrescreenAim);
+        // A whole search over the stream: extraction, prescreen, three comparisons.
+        std::vector<float> scores(stream.size(), -1.0f);
+        const auto t1 = Clock::now();
+        const int r = kex_search(fingers[0][1].raw.data(), stream.data(), static_cast<int>(stream.size()), &quality,
+                                 &strength, scores.data(), o.sensor);
+        const double whole = seconds_since(t1);
+        std::printf("  TYPE 3 search of %zu templates: %.1f ms, %.0f templates/s%s\n", stream.size(), 1000.0 * whole,
+                    whole > 0 ? stream.size() / whole : 0.0, r == 0 ? "" : " (failed)");
     }
     kex_finish();
     return 0;
