@@ -1,13 +1,16 @@
 // printgen: writes synthetic prints for looking at them.
 //   printgen [--class arch|left|right|whorl|double] [--seed N] [--count K] [--kind LMUSB|COR|FID|ZK]
-//            [--no-finger] [--pgm] [--map] [--out DIR]
+//            [--no-finger] [--pgm] [--map] [--out DIR] [--dpi D]
 // Each print is written as DIR/<class>-<seed>.png (or .pgm). With --map, the print also
 // goes the analysis road through libBinary.so from this program's folder, and the ridge
 // map is written as <class>-<seed>-map.png in the extractor's frame, with the generated
 // singular points in blue and the found ones in red (cores) and green (deltas).
+// With --dpi D the print is a whole fingertip at D dots per inch on a picture larger than
+// the scanner's 9.2 x 14 mm window (for cutting prints out of image files).
 #include <QColor>
 #include <QImage>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -39,11 +42,26 @@ void Mark(QImage& img, double x, double y, QRgb colour)
         }
 }
 
+// An 18 x 26 mm picture at dpi dots per inch; false when it would not fit.
+constexpr double kDpiPictureWidthMm = 18.0;
+constexpr double kDpiPictureHeightMm = 26.0;
+bool FrameForDpi(double dpi, Frame* frame)
+{
+    constexpr double kMmPerInch = 25.4;
+    const double w = std::round(kDpiPictureWidthMm * dpi / kMmPerInch);
+    const double h = std::round(kDpiPictureHeightMm * dpi / kMmPerInch);
+    if (!(w >= 16 && h >= 16 && w <= 4096 && h <= 4096))
+        return false;
+    *frame = {static_cast<int>(w), static_cast<int>(h), kDpiPictureWidthMm, kDpiPictureHeightMm};
+    return true;
+}
+
 int Usage()
 {
     std::fprintf(stderr,
                  "usage: printgen [--class arch|left|right|whorl|double] [--seed N] [--count K]\n"
-                 "                [--kind LMUSB|COR|FID|ZK] [--no-finger] [--pgm] [--map] [--out DIR]\n");
+                 "                [--kind LMUSB|COR|FID|ZK] [--no-finger] [--pgm] [--map] [--out DIR]\n"
+                 "                [--dpi D]\n");
     return 2;
 }
 
@@ -67,6 +85,9 @@ int main(int argc, char** argv)
             count = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--kind" && hasValue) {
             spec.frame = FrameForScanKind(argv[++i]);
+        } else if (a == "--dpi" && hasValue) {
+            if (!FrameForDpi(std::atof(argv[++i]), &spec.frame))
+                return Usage();
         } else if (a == "--out" && hasValue) {
             dir = argv[++i];
         } else if (a == "--no-finger") {
