@@ -226,10 +226,15 @@ TEST_F(ScanDialog, EnterNeverClosesTheDialog)
             ASSERT_TRUE(dialog->isVisible()) << id;
         }
     EXPECT_EQ(source.captures, 0) << "Enter on a button clicks nothing";
-    // Esc leaves through Exit, which stores the record.
+    // Esc and the close box leave through Exit, which stores the record.
     SendKey(Get<QLineEdit>(1013), Qt::Key_Escape);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(archive->Stored().count(QStringLiteral("BD")), 1u);
+    Reopen();
+    Type(Get<QLineEdit>(1013), QStringLiteral("Closed"));
+    dialog->close();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(archive->Stored().at(QStringLiteral("NAME")), QStringLiteral("Closed"));
 }
 
 TEST_F(ScanDialog, ScanCountIsClampedAndStored)
