@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -21,7 +20,6 @@
 #include "image/FingerImages.h"
 #include "scan/DlgImgScan.h"
 #include "scan/FingerScanDlg.h"
-#include "scan/ScanTimings.h"
 #include "scanners/LMMultiScan.h"
 #include "widgets/GrayImage.h"
 #include "ScanTestSupport.h"
@@ -31,15 +29,6 @@ using namespace tessa::test;
 namespace pg = tessa::printgen;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int ms = 3000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 void SendKey(QWidget* widget, int key, const QString& text = QString())
 {
@@ -74,15 +63,11 @@ protected:
         ASSERT_TRUE(texts.open(QIODevice::ReadOnly));
         TextTable().clear();
         ReadLanguageTexts(texts, TextTable());
-        saved = ScanDialogTimings();
-        ScanTimings& t = ScanDialogTimings();
-        t.previewRedraw = t.listChange = t.nextFingerSelect = t.focusScan = t.nextFinger = t.sensorPoll = 5;
     }
     void TearDown() override
     {
         dialog.reset();
         archive.reset();
-        ScanDialogTimings() = saved;
         TextTable().clear();
     }
 
@@ -121,7 +106,7 @@ protected:
     }
     QString Picker(int id) { return Get<QDateTimeEdit>(id)->text(); }
 
-    ScanTimings saved;
+    ShortScanTimings timings;
     std::unique_ptr<TempArchive> archive;
     std::unique_ptr<CFingerScanDlg> dialog;
     CPlainFingerImages images;

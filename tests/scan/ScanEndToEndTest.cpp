@@ -5,7 +5,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 
 #include <span>
@@ -16,7 +15,6 @@
 #include "image/ScanNormalize.h"
 #include "scan/DlgImgScan.h"
 #include "scan/FingerScanDlg.h"
-#include "scan/ScanTimings.h"
 #include "ScanTestSupport.h"
 
 using namespace tessa;
@@ -24,15 +22,6 @@ using namespace tessa::test;
 namespace pg = tessa::printgen;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 // The ridge map that the analysis would get from a stored finger bitmap.
 std::vector<uint8_t> RidgeMapOf(const QString& path, const QString& scanCode)
@@ -52,14 +41,6 @@ std::vector<uint8_t> RidgeMapOf(const QString& path, const QString& scanCode)
 
 class ScanEndToEnd : public WithRecognitionLibraries {
 protected:
-    void SetUp() override
-    {
-        saved = ScanDialogTimings();
-        ScanTimings& t = ScanDialogTimings();
-        t.previewRedraw = t.listChange = t.nextFingerSelect = t.focusScan = t.nextFinger = t.sensorPoll = 5;
-    }
-    void TearDown() override { ScanDialogTimings() = saved; }
-
     // Every stored finger gives a ridge map with ridges in it.
     void ExpectTenRidgeMaps(const TempArchive& archive, const char* scanCode)
     {
@@ -71,7 +52,7 @@ protected:
         }
     }
 
-    ScanTimings saved;
+    ShortScanTimings timings;
     CPlainFingerImages images;
 };
 
@@ -104,7 +85,7 @@ TEST_F(ScanEndToEnd, TenFingersCutOutOfFiles)
         ASSERT_TRUE(PrintImage(spec).Save(file));
         qobject_cast<QAbstractButton*>(dialog.Control(1003))->click();
         ASSERT_TRUE(GetPathStatus(archive.FingerPath(f)) == PathFile) << f;
-        ASSERT_TRUE(WaitUntil([&] { return dialog.Session().currentFinger == (f + 1) % 10; })) << f;
+        ASSERT_TRUE(WaitFor([&] { return dialog.Session().currentFinger == (f + 1) % 10; })) << f;
     }
     qobject_cast<QAbstractButton*>(dialog.Control(2))->click();
     EXPECT_EQ(archive.Stored().at(QStringLiteral("SCAN")), QStringLiteral("FILE"));

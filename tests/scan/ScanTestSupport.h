@@ -3,6 +3,8 @@
 // generated prints as 8-bit images.
 #pragma once
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "image/DibImage.h"
 #include "printgen/PrintGenerator.h"
 #include "scan/ScanCycle.h"
+#include "scan/ScanTimings.h"
 
 namespace tessa::test {
 
@@ -27,6 +30,30 @@ inline QString ProfileKey(const char* name)
 {
     return QString::fromLatin1(kProfileGroup) + QLatin1Char('/') + QLatin1String(name);
 }
+
+// Runs the event loop until done() or ms pass; done()'s last answer.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// The scan dialog's timers at 5 ms while it lives.
+class ShortScanTimings {
+public:
+    ShortScanTimings() : m_saved(ScanDialogTimings())
+    {
+        ScanTimings& t = ScanDialogTimings();
+        t.previewRedraw = t.listChange = t.nextFingerSelect = t.focusScan = t.nextFinger = t.sensorPoll = 5;
+    }
+    ~ShortScanTimings() { ScanDialogTimings() = m_saved; }
+
+private:
+    ScanTimings m_saved;
+};
 
 // Record values from plain texts.
 inline DbValues Values(std::initializer_list<std::pair<const char*, const char*>> pairs)
