@@ -30,16 +30,6 @@ RainbowPalette MakeRainbowPalette()
     return palette;
 }
 
-QString TrimChars(const QString& text, const QString& chars)
-{
-    int begin = 0, end = text.size();
-    while (begin < end && chars.contains(text[begin]))
-        ++begin;
-    while (end > begin && chars.contains(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 }  // namespace
 
 const RainbowPalette& GetRainbowPalette()
