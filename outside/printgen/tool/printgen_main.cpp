@@ -7,6 +7,8 @@
 // singular points in blue and the found ones in red (cores) and green (deltas).
 // With --dpi D the print is a whole fingertip at D dots per inch on a picture larger than
 // the scanner's 9.2 x 14 mm window (for cutting prints out of image files).
+// With --record ARCHIVE, a whole record of ten generated fingers is written into the
+// archive folder instead (see printgen/GeneratedRecord.h); --seed sets its first seed.
 #include <QColor>
 #include <QImage>
 
@@ -18,6 +20,7 @@
 
 #include "library_loader.h"
 #include "printgen/AnalysisPath.h"
+#include "printgen/GeneratedRecord.h"
 #include "printgen/PrintGenerator.h"
 
 using namespace tessa::printgen;
@@ -61,7 +64,8 @@ int Usage()
     std::fprintf(stderr,
                  "usage: printgen [--class arch|left|right|whorl|double] [--seed N] [--count K]\n"
                  "                [--kind LMUSB|COR|FID|ZK] [--no-finger] [--pgm] [--map] [--out DIR]\n"
-                 "                [--dpi D]\n");
+                 "                [--dpi D]\n"
+                 "       printgen --record ARCHIVE [--seed N]\n");
     return 2;
 }
 
@@ -73,6 +77,7 @@ int main(int argc, char** argv)
     int count = 1;
     bool pgm = false, withMap = false;
     std::string dir = ".";
+    std::string recordArchive;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -96,9 +101,22 @@ int main(int argc, char** argv)
             pgm = true;
         } else if (a == "--map") {
             withMap = true;
+        } else if (a == "--record" && hasValue) {
+            recordArchive = argv[++i];
         } else {
             return Usage();
         }
+    }
+
+    if (!recordArchive.empty()) {
+        tessa::printgen::GeneratedRecord record;
+        std::string error;
+        if (!tessa::printgen::WriteGeneratedRecord(recordArchive, spec.seed, record, error)) {
+            std::fprintf(stderr, "printgen: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", record.folder.c_str());
+        return 0;
     }
 
     TBinScalFn binScal = nullptr;
