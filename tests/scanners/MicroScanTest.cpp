@@ -206,6 +206,7 @@ TEST_F(MicroScanTest, GeneratedPrintsShowLiveAndAreCaptured)
     printgen.start(GetProgramFolder() + "printgen", {"--class", "whorl", "--count", "10", "--out", folder.path()});
     ASSERT_TRUE(printgen.waitForFinished(60000));
     ASSERT_EQ(printgen.exitCode(), 0) << printgen.readAllStandardError().toStdString();
+    qputenv("TESSA_MICROSCAN_PERIOD_MS", "3600000");  // the same file for the grab and the capture
     SetScannerValue(QStringLiteral("4"));
     CLMMultiScan scanner;
     scanner.resize(192, 288);
