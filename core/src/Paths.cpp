@@ -1,5 +1,7 @@
 #include "core/Paths.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,8 +53,15 @@ QStringList ListFolder(const QString& pattern, bool folders)
         wildcard = QStringLiteral("*");
     const QDir dir(folder.isEmpty() ? QStringLiteral("/") : folder);
     const QDir::Filters filter = (folders ? QDir::Dirs : QDir::Files) | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    // By name ignoring case, ties by the exact name: what a file manager shows, and
+    // the same on every file system.
+    QStringList names = dir.entryList(QStringList{wildcard}, filter, QDir::Unsorted);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int folded = QString::compare(a, b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    });
     QStringList out;
-    for (const QString& name : dir.entryList(QStringList{wildcard}, filter, QDir::Name))
+    for (const QString& name : names)
         out << JoinPath(slash < 0 ? QString() : folder, name);
     return out;
 }

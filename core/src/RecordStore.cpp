@@ -73,9 +73,14 @@ bool WriteDbTxt(const DbValues& values, const QString& path)
 {
     return WriteFileWhole(path, [&](QIODevice& out) {
         for (const auto& [key, value] : values) {
+            // The text writer ends a text at its first NUL, which would cut this line's
+            // end and merge the next key into it: NULs are dropped.
             QString escaped = value;
+            escaped.remove(QChar(0));
             EscapeDbValue(escaped);
-            WriteUtf8Text(out, key + QLatin1Char('\t') + escaped + QLatin1Char('\n'));
+            QString name = key;
+            name.remove(QChar(0));
+            WriteUtf8Text(out, name + QLatin1Char('\t') + escaped + QLatin1Char('\n'));
         }
         return true;
     });

@@ -83,6 +83,7 @@ CTessaDoc::CTessaDoc(QObject* parent) : QObject(parent)
         // records in the user's documents, and says so when that folder cannot be made.
         archiveRoot = DefaultArchiveRoot();
         if (!QDir().mkpath(archiveRoot)) {
+            m_uncreatedDefaultRoot = archiveRoot;
             ShowMessageBox(QStringLiteral("The archive folder\n%1\ncannot be created.\n"
                                           "Choose another one with \"Change archive folder...\" in the File menu.")
                                .arg(QDir::toNativeSeparators(archiveRoot)),
@@ -103,7 +104,10 @@ CTessaDoc::CTessaDoc(QObject* parent) : QObject(parent)
 
 CTessaDoc::~CTessaDoc()
 {
-    WriteSetting("DBPath", archiveRoot);
+    // A default folder that could not be made is not stored: the next start tries it
+    // again and tells the user again, instead of running on a folder that is not there.
+    if (m_uncreatedDefaultRoot.isEmpty() || archiveRoot != m_uncreatedDefaultRoot)
+        WriteSetting("DBPath", archiveRoot);
     WriteSetting("ViewRect", FormatC("%.3i,%.3i,%.3i,%.3i", viewRect[0], viewRect[1], viewRect[2], viewRect[3]));
     WriteSetting("ProcessImg", FormatC("%i", processImg));
     WriteSetting("Inversion", FormatC("%i", inversion));

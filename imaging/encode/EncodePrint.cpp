@@ -30,7 +30,7 @@ uint8_t** CallGetMap(const RecognitionEntryPoints& e) { return e.getMap(); }
 
 void CallGetCode(const RecognitionEntryPoints& e, uint8_t** rows, tSFocus* focus, uint8_t* err, uint8_t** block)
 {
-    e.getCode(rows, focus, 6, err, 1.0f, 128, 192, block);
+    e.getCode(rows, focus, 6, err, 1.0f, kEncodedMapWidth, kEncodedMapHeight, block);
 }
 
 void CallFreeMap(const RecognitionEntryPoints& e) { e.freeMap(); }
@@ -58,8 +58,11 @@ std::vector<uint8_t> EncodePrint(const std::vector<uint8_t>& print, int pw, int 
     if (print.empty())
         return code;
     const RecognitionEntryPoints e = CRecognitionLibraries::EntryPoints();
-    if (!e.binScal || !e.fingerPrintCheck || pw <= 0 || ph <= 0 || mw <= 0 || mh <= 0 ||
-        print.size() < static_cast<size_t>(pw) * static_cast<size_t>(ph))
+    // The code maker is always told 128 x 192 (its call fixes it), so a map of another
+    // size would be read past its rows; a print of another length would be turned and
+    // scaled shifted. Both are refused before any library sees them.
+    if (!e.binScal || !e.fingerPrintCheck || pw <= 0 || ph <= 0 || mw != kEncodedMapWidth ||
+        mh != kEncodedMapHeight || print.size() != static_cast<size_t>(pw) * static_cast<size_t>(ph))
         return code;
 
     std::vector<uint8_t> turned(print.rbegin(), print.rend());

@@ -119,6 +119,21 @@ TEST_F(TessaDocTest, UnmakeableDefaultRootIsReported)
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(JoinPath(blocker, "Tessivo"))) << boxes.texts[0].toStdString();
     EXPECT_EQ(boxes.captions[0], "Error");
+
+    // Nothing is stored, so the next start tries the default again and tells again.
+    EXPECT_EQ(Stored("DBPath"), "");
+    {
+        CTessaDoc doc;
+    }
+    EXPECT_EQ(boxes.texts.size(), 2);
+    EXPECT_EQ(Stored("DBPath"), "");
+
+    // A root the user chose meanwhile is stored as usual.
+    {
+        CTessaDoc doc;
+        doc.archiveRoot = folders.archive.path();
+    }
+    EXPECT_EQ(Stored("DBPath"), folders.archive.path());
 }
 
 TEST_F(TessaDocTest, RecordFileNames)

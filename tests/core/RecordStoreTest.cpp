@@ -171,3 +171,27 @@ TEST_F(RecordStoreTest, ListFolderIsSortedAndFiltered)
     EXPECT_EQ(JoinPath("", "x"), "x");
     EXPECT_EQ(PathFileName("/a/b.txt"), "b.txt");
 }
+
+TEST_F(RecordStoreTest, ListFolderSortsByNameIgnoringCaseThenByExactName)
+{
+    for (const char* name : {"b.lng", "B.lng", "a.lng", "C.lng", "_x.lng", "A.lng", "ab.lng"})
+        WriteBytes(Root() + "/" + name, "");
+    QStringList names;
+    for (const QString& path : ListFolder(Root() + "/*.lng", false))
+        names << PathFileName(path);
+    // Case is folded to lower case, so "_" (0x5F) sorts before the letters.
+    EXPECT_EQ(names, QStringList({"_x.lng", "A.lng", "a.lng", "ab.lng", "B.lng", "b.lng", "C.lng"}));
+}
+
+TEST_F(RecordStoreTest, ANulInAValueLosesNoOtherKey)
+{
+    CRecordStore store(Root());
+    const QString id = store.NewRecord("20240102030405");
+    store.Set("A", QString("x") + QChar(0) + "y");
+    store.Set("B", "keep");
+    ASSERT_TRUE(store.Save());
+    CRecordStore again(Root());
+    ASSERT_TRUE(again.Load(id));
+    EXPECT_EQ(again.Get("A"), "xy");
+    EXPECT_EQ(again.Get("B"), "keep");
+}

@@ -90,6 +90,27 @@ TEST_F(EncodeWithFakes, RejectedOrEmptyPrintLeavesMapEmpty)
     EXPECT_EQ(map.size(), 128u * 192u);
 }
 
+TEST_F(EncodeWithFakes, SizesTheLibrariesCannotTakeAreRefusedBeforeAnyCall)
+{
+    const struct {
+        size_t printBytes;
+        int mapWidth, mapHeight;
+    } cases[] = {
+        {256 * 288, 64, 96},       // the code maker would read 192 rows of 128
+        {256 * 288, 128, 191},
+        {256 * 288 - 1, 128, 192},  // short print
+        {256 * 288 + 256, 128, 192},  // longer print: turned whole, it would be shifted
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> map(10, 7);
+        EXPECT_TRUE(EncodePrint(std::vector<uint8_t>(c.printBytes, 128), 256, 288, map, c.mapWidth,
+                                c.mapHeight)
+                        .empty());
+        EXPECT_TRUE(map.empty());
+    }
+    EXPECT_EQ(binary->binScal + lamel->fingerPrintCheck + code->getCode, 0);
+}
+
 TEST_F(EncodeWithFakes, BadCodeOrMissingMap)
 {
     std::vector<uint8_t> map;

@@ -54,6 +54,8 @@ signals:
 
 private:
     QString RecordFilePath(const QString& name) const;
+
+    QString m_uncreatedDefaultRoot;  // the default archive root when it could not be made
 };
 
 // The program's document (the first one built and still alive); null before the start.
