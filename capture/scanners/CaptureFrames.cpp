@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -66,21 +67,26 @@ int RepairSeam(uint8_t* frame)
         }
     }
 
-    // The run of rows a..b whose every band is darker than both neighbours by the
-    // widest margin; it has to reach the threshold.
+    // The run of rows a..b that keeps the smallest share of its neighbours' level in
+    // its brightest band; every band has to be dark enough.
     int bestFirst = -1, bestLast = -1;
-    int bestMargin = kSeamContrast * kSeamBandWidth - 1;
+    int64_t bestShare = INT64_MAX;  // parts per ten thousand
     for (int a = kSeamFirstRow; a <= kSeamLastRow; ++a) {
         for (int b = a; b < a + kSeamLongestRun && b <= kSeamLastRow; ++b) {
-            int margin = INT_MAX;
-            for (int k = 0; k < kSeamBands && margin > bestMargin; ++k) {
-                int darkest = 0;
+            int64_t share = 0;  // the run's largest share, over the bands
+            for (int k = 0; k < kSeamBands && share >= 0; ++k) {
+                int run = 0;
                 for (int r = a; r <= b; ++r)
-                    darkest = std::max(darkest, sums[r][k]);
-                margin = std::min(margin, std::min(sums[a - 1][k], sums[b + 1][k]) - darkest);
+                    run = std::max(run, sums[r][k]);
+                const int around = std::min(sums[a - 1][k], sums[b + 1][k]);
+                if (around - run < kSeamMinDrop * kSeamBandWidth
+                    || int64_t(run) * 100 > int64_t(around) * kSeamSharePercent)
+                    share = -1;
+                else
+                    share = std::max(share, int64_t(run) * 10000 / around);  // around > run here
             }
-            if (margin > bestMargin) {
-                bestMargin = margin;
+            if (share >= 0 && share < bestShare) {
+                bestShare = share;
                 bestFirst = a;
                 bestLast = b;
             }

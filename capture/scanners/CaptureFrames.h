@@ -37,8 +37,10 @@ bool ReadDeviceFrame(CDibImage& image, int width, int height, const std::functio
 // picture is left unchanged. Returns the first row of the run replaced, -1 for none.
 int RepairSeam(uint8_t* frame);
 
-// How much darker than each of its two neighbouring rows every band of a seam's rows
-// is (grey levels, mean over the band's pixels).
-inline constexpr int kSeamContrast = 40;
+// What makes a run of rows a seam: in every band of the width, each of its rows keeps
+// at most this share (percent) of the darker of the two rows around the run ...
+inline constexpr int kSeamSharePercent = 65;
+// ... and lies at least this many grey levels (band mean) below it.
+inline constexpr int kSeamMinDrop = 8;
 
 }  // namespace tessa

@@ -32,11 +32,12 @@ std::vector<uint8_t> GeneratedCapture(PrintClass cls, uint32_t seed)
 
 uint8_t* Row(std::vector<uint8_t>& frame, int r) { return frame.data() + r * kW; }
 
-void Darken(std::vector<uint8_t>& frame, int first, int count, int from = 0, int to = kW)
+// Rows first.. keep `percent` of their level (the scanner's seam keeps 30).
+void Darken(std::vector<uint8_t>& frame, int first, int count, int from = 0, int to = kW, int percent = 20)
 {
     for (int r = first; r < first + count; ++r)
         for (int x = from; x < to; ++x)
-            Row(frame, r)[x] = static_cast<uint8_t>(Row(frame, r)[x] / 5);
+            Row(frame, r)[x] = static_cast<uint8_t>(Row(frame, r)[x] * percent / 100);
 }
 
 TEST(RepairSeam, DarkRowOfAPrintIsReplacedByItsNeighbours)
@@ -79,6 +80,22 @@ TEST(RepairSeam, RunsOfOneToThreeRowsInTheSearchedRowsOnly)
             }
         }
     }
+}
+
+TEST(RepairSeam, SeamOverADarkPrintIsFoundAndAMildShadowIsNot)
+{
+    std::vector<uint8_t> frame = GeneratedCapture(PrintClass::RightLoop, 4);
+    for (uint8_t& p : frame)  // a dark print: band means of about 50
+        p = static_cast<uint8_t>(p * 2 / 5);
+    std::vector<uint8_t> seam = frame;
+    Darken(seam, 160, 1, 0, kW, 30);
+    EXPECT_EQ(RepairSeam(seam.data()), 160);
+
+    std::vector<uint8_t> shadow = GeneratedCapture(PrintClass::RightLoop, 4);
+    Darken(shadow, 160, 1, 0, kW, 80);
+    const std::vector<uint8_t> before = shadow;
+    EXPECT_EQ(RepairSeam(shadow.data()), -1);
+    EXPECT_EQ(shadow, before);
 }
 
 TEST(RepairSeam, RowDarkOverPartOfTheWidthIsNoSeam)
