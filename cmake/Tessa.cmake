@@ -39,10 +39,18 @@ function(tessa_export_only target script)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
 endfunction()
 
-# tessa_add_test(NAME name SOURCES ... LIBS ... [QT])
+# tessa_add_test(NAME name SOURCES ... LIBS ... [QT] [TSAN])
 # QT: the test links the Qt test main (offscreen platform, isolated settings).
+# TSAN: the test is Qt-free and threaded: label tsan (the ThreadSanitizer pass runs it).
 function(tessa_add_test)
-  cmake_parse_arguments(T "QT" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT;TSAN" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(T_QT AND T_TSAN)
+    message(FATAL_ERROR "${T_NAME}: Qt is not instrumented; a Qt test cannot carry the tsan label")
+  endif()
+  set(labels "")
+  if(T_TSAN)
+    set(labels LABELS tsan)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_QT)
     target_link_libraries(${T_NAME} PRIVATE tessa_test_qtmain ${T_LIBS} GTest::gtest GTest::gmock)
@@ -51,12 +59,15 @@ function(tessa_add_test)
   endif()
   set(home ${CMAKE_BINARY_DIR}/testhome)
   file(MAKE_DIRECTORY ${home})
+  # The test environment goes in front of the program as "cmake -E env ...": the
+  # discovery hands a list-valued ENVIRONMENT property on split, so only its first
+  # entry would arrive.
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND};-E;env;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;QT_QPA_PLATFORM=offscreen;TESSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
-      "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;QT_QPA_PLATFORM=offscreen;TESSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    TIMEOUT 600)
+    PROPERTIES TIMEOUT 600 ${labels})
 endfunction()
 
 # tessa_add_bench(NAME name SOURCES ... LIBS ...): built by default, run by hand;

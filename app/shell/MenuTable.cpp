@@ -29,11 +29,57 @@ constexpr MenuItemDef kItems[] = {
     {kCmdHelp, kMenuHelp, 410, "Help...\tF1", false},
 };
 
+constexpr int kToolbar[] = {kCmdPrint, 0, kCmdZoomIn, kCmdZoomOut, 0, kCmdNewRecord, kCmdDeleteRecord,
+                            kCmdPersonalInfo, kCmdAnalyse, 0, kCmdContrast, kCmdInversion};
+
+struct ToolTip {
+    int commandId;
+    const char* text;
+};
+constexpr ToolTip kToolTips[] = {
+    {kCmdPrint, "Print... Ctrl+P"},
+    {kCmdNewRecord, "Create new record Ctrl+N"},
+    {kCmdDeleteRecord, "Delete record Del"},
+    {kCmdPersonalInfo, "Enter personal information F7"},
+    {kCmdAnalyse, "Analise"},
+    {kCmdContrast, "Contrast increasing F6"},
+};
+
+constexpr Accelerator kAccelerators[] = {
+    {QKeyCombination(Qt::Key_F7), kCmdPersonalInfo},
+    {QKeyCombination(Qt::Key_Delete), kCmdDeleteRecord},
+    {QKeyCombination(Qt::ControlModifier, Qt::Key_N), kCmdNewRecord},
+    {QKeyCombination(Qt::ControlModifier, Qt::Key_P), kCmdPrint},
+    {QKeyCombination(Qt::Key_F1), kCmdHelp},
+    {QKeyCombination(Qt::Key_F6), kCmdContrast},
+    {QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus), kCmdZoomIn},
+    {QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus), kCmdZoomOut},
+};
+
 }  // namespace
 
 std::span<const MenuItemDef> MainMenuItems()
 {
     return kItems;
+}
+
+std::span<const int> ToolbarCommands()
+{
+    return kToolbar;
+}
+
+const char* ToolTipText(int commandId)
+{
+    for (const ToolTip& tip : kToolTips) {
+        if (tip.commandId == commandId)
+            return tip.text;
+    }
+    return nullptr;
+}
+
+std::span<const Accelerator> Accelerators()
+{
+    return kAccelerators;
 }
 
 }  // namespace tessa

@@ -1,6 +1,9 @@
-// The main window's menu: command ids, the language text of every item and the
-// captions of the menu bar.
+// The main window's menu, toolbar and accelerators: command ids, the language text of
+// every item, the captions of the menu bar, the toolbar's buttons with their tool tips
+// and the keys of the commands.
 #pragma once
+
+#include <QKeyCombination>
 
 #include <span>
 
@@ -50,5 +53,19 @@ struct MenuItemDef {
 
 // Every item of the drop-down menus, in menu order.
 std::span<const MenuItemDef> MainMenuItems();
+
+// Size of the toolbar's buttons in pixels.
+inline constexpr int kToolbarButtonSize = 32;
+// The toolbar's buttons from left to right; 0 stands for a separator.
+std::span<const int> ToolbarCommands();
+// The tool tip of a toolbar button; null for a button without one.
+const char* ToolTipText(int commandId);
+
+struct Accelerator {
+    QKeyCombination key;
+    int commandId;
+};
+// The keys that run commands anywhere in the main window.
+std::span<const Accelerator> Accelerators();
 
 }  // namespace tessa

@@ -4,26 +4,53 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
+#include <algorithm>
+
+#include "core/CNumber.h"
 #include "core/Language.h"
-#include "shell/MenuTable.h"
+#include "core/MessageBox.h"
+#include "core/Paths.h"
 #include "core/TessaDoc.h"
+#include "scanners/ScannerStartup.h"
+#include "shell/CommandRules.h"
+#include "shell/MenuTable.h"
+#include "shell/Questionnaire.h"
+#include "shell/RecordEdits.h"
+#include "shell/Waits.h"
 #include "ui/DBView.h"
+#include "ui/Desktop.h"
+#include "ui/DialogEntries.h"
 #include "ui/PaneStyle.h"
 #include "ui/TessaApp.h"
 #include "ui/TessaView.h"
+#include "ui/ToolbarIcons.h"
+#include "ui/UserDBDirectoryDlg.h"
+#include "ui/WaitCursor.h"
 
 namespace tessa {
 namespace {
 
 constexpr int kInitialWidth = 1000;
 constexpr int kInitialHeight = 700;
+constexpr int kFingerCount = 10;
 
 bool IsLanguageCommand(int commandId)
 {
     return commandId >= kCmdLanguage0 && commandId < kCmdLanguage0 + kLanguageCommandCount;
 }
+
+// Keeps the toolbar's buttons that have no tool tip from showing their item's text.
+class NoToolTip : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::ToolTip; }
+};
 
 }  // namespace
 
@@ -39,8 +66,17 @@ CMainFrame::CMainFrame(std::unique_ptr<CTessaDoc> document, QWidget* parent)
 
     if (!OnCreateClient())
         return;
-    CreateMenus();
+    CreateActions();
+    CreateToolBar();
+    CreateAccelerators();
+    // Made and dropped again: the scanner setting is set right, the engine tried once.
+    ProbeScannersAtStart(this);
     SetMenuTexts();
+
+    connect(m_document.get(), &CTessaDoc::Updated, this, &CMainFrame::ScheduleCommandUpdate);
+    connect(GetListView(), &CDBView::CommandRequested, this, &CMainFrame::RunCommand);
+    GetListView()->OnInitialUpdate();
+    UpdateCommandStates();
 }
 
 CMainFrame::~CMainFrame()
@@ -61,7 +97,8 @@ bool CMainFrame::OnCreateClient()
     splitter->setChildrenCollapsible(false);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({kPaneWidth, kPaneWidth});
+    // The list starts wide enough for both of its columns.
+    splitter->setSizes({std::max(kPaneWidth, list->ColumnsWidth()), kPaneWidth});
     setCentralWidget(splitter);
     m_splitter = splitter;
     return true;
@@ -89,47 +126,69 @@ QMenu* CMainFrame::GetMenu(int position) const
     return position >= 0 && position < kMenuCount ? m_menus[position] : nullptr;
 }
 
-void CMainFrame::CreateMenus()
+void CMainFrame::CreateActions()
 {
     for (int position = 0; position < kMenuCount; ++position) {
         m_menus[position] = menuBar()->addMenu(QString());
         connect(m_menus[position], &QMenu::aboutToShow, this, [this, position] { UpdateMenuItems(position); });
     }
+    const auto wire = [this](int commandId, QAction* action) {
+        m_actions.insert(commandId, action);
+        if (IsLanguageCommand(commandId))
+            connect(action, &QAction::triggered, this, [this, commandId] { OnSelectLanguage(commandId); });
+        else
+            connect(action, &QAction::triggered, this, [this, commandId] {
+                Execute(commandId);
+                UpdateCommandStates();
+            });
+    };
     for (const MenuItemDef& item : MainMenuItems()) {
         QMenu* menu = m_menus[item.menu];
         if (item.separatorBefore)
             menu->addSeparator();
-        QAction* action = menu->addAction(QString());
-        m_actions.insert(item.commandId, action);
-        if (IsLanguageCommand(item.commandId)) {
-            action->setCheckable(true);
-            const int commandId = item.commandId;
-            connect(action, &QAction::triggered, this, [this, commandId] { OnSelectLanguage(commandId); });
-        }
+        wire(item.commandId, menu->addAction(QString()));
     }
-
-    // The commands of the application; the others are enabled as their parts land.
-    for (const MenuItemDef& item : MainMenuItems()) {
-        if (!IsLanguageCommand(item.commandId))
-            m_actions[item.commandId]->setEnabled(false);
-    }
-    const auto wire = [this](int commandId, auto slot) {
-        QAction* action = m_actions.value(commandId);
-        action->setEnabled(true);
-        connect(action, &QAction::triggered, this, slot);
-    };
-    wire(kCmdExit, [this] { close(); });
-    wire(kCmdAbout, [] {
-        if (CTessaApp* app = GetTessaApp())
-            app->OnAppAbout();
-    });
-    wire(kCmdPrintSetup, [] {
-        if (CTessaApp* app = GetTessaApp())
-            app->OnFilePrintSetup();
-    });
-
+    // Contrast has a button and a key but no menu item.
+    wire(kCmdContrast, new QAction(this));
     for (int position = 0; position < kMenuCount; ++position)
         UpdateMenuItems(position);
+}
+
+void CMainFrame::CreateToolBar()
+{
+    m_toolBar = new QToolBar(this);
+    m_toolBar->setObjectName(QStringLiteral("toolbar"));
+    m_toolBar->setIconSize(QSize(kToolbarButtonSize, kToolbarButtonSize));
+    m_toolBar->setMovable(false);
+    m_toolBar->setFloatable(false);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_toolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+    auto* noToolTip = new NoToolTip(m_toolBar);
+    for (const int commandId : ToolbarCommands()) {
+        if (commandId == 0) {
+            m_toolBar->addSeparator();
+            continue;
+        }
+        QAction* action = m_actions.value(commandId);
+        action->setIcon(ToolbarIcon(commandId));
+        // Menus show their items' check marks, not the toolbar's pictures.
+        action->setIconVisibleInMenu(false);
+        m_toolBar->addAction(action);
+        if (const char* tip = ToolTipText(commandId))
+            action->setToolTip(QString::fromLatin1(tip));
+        else if (QWidget* button = m_toolBar->widgetForAction(action))
+            button->installEventFilter(noToolTip);
+    }
+    addToolBar(Qt::TopToolBarArea, m_toolBar);
+}
+
+void CMainFrame::CreateAccelerators()
+{
+    for (const Accelerator& accelerator : Accelerators()) {
+        auto* shortcut = new QShortcut(QKeySequence(accelerator.key), this);
+        const int commandId = accelerator.commandId;
+        connect(shortcut, &QShortcut::activated, this, [this, commandId] { RunCommand(commandId); });
+    }
 }
 
 void CMainFrame::SetMenuTexts()
@@ -145,26 +204,49 @@ void CMainFrame::SetMenuTexts()
 void CMainFrame::UpdateMenuItems(int position)
 {
     for (const MenuItemDef& item : MainMenuItems()) {
-        if (item.menu == position && item.textId > 0)
-            m_actions[item.commandId]->setText(GetLangText(item.textId));
+        if (item.menu != position)
+            continue;
+        QAction* action = m_actions.value(item.commandId);
+        if (item.textId > 0)
+            action->setText(GetLangText(item.textId));
+        else if (IsLanguageCommand(item.commandId))
+            action->setText(GetLanguageName(item.commandId - kCmdLanguage0));
     }
-    if (position == kMenuView)
-        OnUpdateLanguage();
+    UpdateCommandStates();
 }
 
-void CMainFrame::OnUpdateLanguage()
+void CMainFrame::UpdateCommandStates()
 {
-    for (int k = 0; k < kLanguageCommandCount; ++k) {
-        QAction* action = m_actions.value(kCmdLanguage0 + k);
-        if (!action)
-            continue;
-        const bool offered = k < GetLanguageCount();
-        action->setVisible(offered);
-        if (offered) {
-            action->setText(GetLanguageName(k));
-            action->setChecked(k == GetCurrentLanguage());
-        }
+    m_updatePending = false;
+    if (!m_document)
+        return;
+    const CommandContext context = MakeCommandContext(*m_document);
+    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it) {
+        const CommandState state = EvaluateCommand(it.key(), context);
+        QAction* action = it.value();
+        action->setCheckable(state.checkable);
+        action->setChecked(state.checked);
+        action->setEnabled(state.enabled);
+        action->setVisible(state.visible);
     }
+}
+
+void CMainFrame::ScheduleCommandUpdate()
+{
+    // After every view has taken the change (the card may take display settings from
+    // the record it loads).
+    if (m_updatePending)
+        return;
+    m_updatePending = true;
+    QTimer::singleShot(0, this, &CMainFrame::UpdateCommandStates);
+}
+
+void CMainFrame::RunCommand(int commandId)
+{
+    UpdateCommandStates();
+    QAction* action = m_actions.value(commandId);
+    if (action && action->isEnabled())
+        action->trigger();
 }
 
 void CMainFrame::OnSelectLanguage(int commandId)
@@ -174,6 +256,167 @@ void CMainFrame::OnSelectLanguage(int commandId)
     for (int position = 0; position < kMenuCount; ++position)
         UpdateMenuItems(position);
     repaint();
+}
+
+void CMainFrame::Execute(int commandId)
+{
+    CTessaApp* app = GetTessaApp();
+    switch (commandId) {
+    case kCmdChangeArchive: OnChangeArchiveFolder(); break;
+    case kCmdPrint:
+    case kCmdPrintDirect: OnFilePrint(); break;
+    case kCmdPrintPreview: OnFilePrintPreview(); break;
+    case kCmdPrintSetup:
+        if (app)
+            app->OnFilePrintSetup();
+        break;
+    case kCmdExit: close(); break;
+    case kCmdZoomIn: OnZoom(1); break;
+    case kCmdZoomOut: OnZoom(-1); break;
+    case kCmdInversion: OnInversion(); break;
+    case kCmdLeadership: OnLeadership(); break;
+    case kCmdSortByName: OnSort(kSortByName); break;
+    case kCmdSortByDate: OnSort(kSortByDate); break;
+    case kCmdSortByCompat: OnSort(kSortByCompat); break;
+    case kCmdNewRecord: OnNewRecord(); break;
+    case kCmdDeleteRecord: OnDeleteRecord(); break;
+    case kCmdAnalyse: OnAnalyse(); break;
+    case kCmdTestA: OnTestA(); break;
+    case kCmdPersonalInfo: OnPersonalInfo(); break;
+    case kCmdAbout:
+        if (app)
+            app->OnAppAbout();
+        break;
+    case kCmdHelp: OnHelp(); break;
+    case kCmdContrast: OnContrast(); break;
+    default: break;
+    }
+}
+
+void CMainFrame::OnChangeArchiveFolder()
+{
+    CUserDBDirectoryDlg dialog(m_document->archiveRoot, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QString root = dialog.GetPath();
+    while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    m_document->archiveRoot = root;
+    // The current record belongs to the old archive: no command may act on it any more.
+    m_document->currentFolder.clear();
+    m_document->UpdateAllViews(nullptr, 1);
+}
+
+void CMainFrame::OnFilePrint()
+{
+    if (CTessaView* card = GetCardView())
+        card->OnFilePrint();
+}
+
+void CMainFrame::OnFilePrintPreview()
+{
+    if (CTessaView* card = GetCardView())
+        card->OnFilePrintPreview();
+}
+
+void CMainFrame::OnZoom(int step)
+{
+    m_document->zoom = std::clamp(m_document->zoom + step, kMinZoom, kMaxZoom);
+    m_document->UpdateAllViews(nullptr, 0);
+}
+
+void CMainFrame::ToggleDisplaySetting(int& field, const QString& key)
+{
+    field = field == 0 ? 1 : 0;
+    CTessaView* card = GetCardView();
+    const QString folder = card ? card->GetRecordFolder() : QString();
+    if (GetPathStatus(folder) != PathFolder)
+        return;
+    SetRecordValue(m_document->archiveRoot, folder, key, FormatC("%i", field));
+    card->LoadRecord(folder);
+    m_document->UpdateAllViews(nullptr, 0);
+}
+
+void CMainFrame::OnInversion()
+{
+    ToggleDisplaySetting(m_document->inversion, QStringLiteral("Inversion"));
+}
+
+void CMainFrame::OnContrast()
+{
+    ToggleDisplaySetting(m_document->processImg, QStringLiteral("ProcessImg"));
+}
+
+void CMainFrame::OnLeadership()
+{
+    m_document->leadership = m_document->leadership == 0 ? 1 : 0;
+    repaint();
+}
+
+void CMainFrame::OnSort(int order)
+{
+    if (m_document->sort == order)
+        return;
+    m_document->sort = order;
+    m_document->UpdateAllViews(nullptr, 0);
+}
+
+void CMainFrame::OnNewRecord()
+{
+    if (CDBView* list = GetListView())
+        list->OnNewRecord();
+}
+
+void CMainFrame::OnDeleteRecord()
+{
+    if (ShowMessageBox(QStringLiteral("Delete current record?"), QStringLiteral("Delete"), MbYesNo | MbIconQuestion) !=
+        IdYes)
+        return;
+    if (CDBView* list = GetListView())
+        list->OnDeleteRecord();
+}
+
+void CMainFrame::OnAnalyse()
+{
+    CTessaView* card = GetCardView();
+    if (!card)
+        return;
+    for (int finger = 0; finger < kFingerCount; ++finger) {
+        const CDibImage* image = card->GetFingerImage(finger);
+        if (!image || image->IsNull()) {
+            ShowMessageBox(QStringLiteral("All of 10 fingerprints are need for analysing!"), QString(),
+                           MbOk | MbIconWarning);
+            return;
+        }
+    }
+    RunAnalyseDialog(this, *card);
+    card->LoadRecord(card->GetRecordFolder());
+    m_document->UpdateAllViews(nullptr, 1);
+}
+
+void CMainFrame::OnTestA()
+{
+    RunQuestionnaire(m_document->GetTestArPath(), [] { WaitBlocking(GetShellWaits().questionPauseMs); });
+    // The card shows the questionnaire's values.
+    if (CTessaView* card = GetCardView())
+        card->update();
+}
+
+void CMainFrame::OnPersonalInfo()
+{
+    if (!m_document->HasCurrentRecord())
+        return;
+    CTessaApp* app = GetTessaApp();
+    CTessaView* card = app && app->GetCardView() ? app->GetCardView() : GetCardView();
+    if (!card)
+        return;
+    RunScanDialog(card, *card, 0);
+    m_document->UpdateAllViews(nullptr, 1);
+}
+
+void CMainFrame::OnHelp()
+{
+    OpenUrl(QUrl::fromLocalFile(HelpFilePath()));
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

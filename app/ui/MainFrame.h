@@ -1,5 +1,7 @@
-// The program's only top-level window: the menu bar with its language texts and the
-// splitter of two panes, the record list on the left and the card on the right.
+// The program's only top-level window: the menu bar with its language texts, the
+// toolbar, and the splitter of two panes, the record list on the left and the card on
+// the right. It runs the commands of the menus, the toolbar and the keys, and keeps
+// their enabled states and check marks in step with the document.
 #pragma once
 
 #include <QHash>
@@ -10,6 +12,7 @@
 class QAction;
 class QMenu;
 class QSplitter;
+class QToolBar;
 
 namespace tessa {
 
@@ -33,9 +36,10 @@ public:
     QWidget* GetPane(int row, int column) const;
     CDBView* GetListView() const;
     CTessaView* GetCardView() const;
+    QToolBar* GetToolBar() const { return m_toolBar; }
 
-    // The menu item of a command id (null when the menu has none), and the drop-down
-    // menu at a position of the menu bar.
+    // The action of a command id (menu item, toolbar button and keys share it; null
+    // when there is none), and the drop-down menu at a position of the menu bar.
     QAction* GetAction(int commandId) const { return m_actions.value(commandId); }
     QMenu* GetMenu(int position) const;
 
@@ -43,22 +47,51 @@ public:
     void SetMenuTexts();
     // The texts of one drop-down menu's items, as each opening of it sets them.
     void UpdateMenuItems(int position);
-    // The four language items: name, check mark, or hidden beyond the languages found.
-    void OnUpdateLanguage();
     // Selects language commandId - 32794 and renews the menus.
     void OnSelectLanguage(int commandId);
+
+    // Enabled states, check marks and the language items, from the document.
+    void UpdateCommandStates();
+    // Runs a command as its key would: only when its rule enables it.
+    void RunCommand(int commandId);
+
+    // The commands.
+    void OnChangeArchiveFolder();
+    void OnFilePrint();
+    void OnFilePrintPreview();
+    void OnZoom(int step);
+    void OnInversion();
+    void OnContrast();
+    void OnLeadership();
+    void OnSort(int order);
+    void OnNewRecord();
+    void OnDeleteRecord();
+    void OnAnalyse();
+    void OnTestA();
+    void OnPersonalInfo();
+    // Opens the help file through the desktop (ui/Desktop.h).
+    void OnHelp();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     bool OnCreateClient();
-    void CreateMenus();
+    void CreateActions();
+    void CreateToolBar();
+    void CreateAccelerators();
+    // What a command does; the caller renews the states afterwards.
+    void Execute(int commandId);
+    void ScheduleCommandUpdate();
+    // Toggles a display setting of the document and of the record the card shows.
+    void ToggleDisplaySetting(int& field, const QString& key);
 
     std::unique_ptr<CTessaDoc> m_document;
     QSplitter* m_splitter = nullptr;
+    QToolBar* m_toolBar = nullptr;
     QMenu* m_menus[4] = {};
     QHash<int, QAction*> m_actions;
+    bool m_updatePending = false;
 };
 
 }  // namespace tessa

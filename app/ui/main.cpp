@@ -11,6 +11,8 @@
 
 #include "core/MessageBox.h"
 #include "recognition_abi.h"
+#include "shell/PdfSaveChannel.h"
+#include "shell/StartSteps.h"
 #include "ui/QtMessageBox.h"
 #include "ui/TessaApp.h"
 
@@ -57,6 +59,8 @@ int main(int argc, char** argv)
 {
     // Installed first: the application object may already have something to say.
     tessa::SetMessageBoxHandler(&tessa::ShowQtMessageBox);
+    // "/printok" hands its path to a PDF save dialog that another Tessa has open.
+    tessa::SetPdfSaveDialogFiller([](const QString& path) { return tessa::FillPdfSaveDialog(path); });
     QApplication qapp(argc, argv);
     // Qt takes the C library's locale from the environment; numbers stay in C form.
     std::setlocale(LC_NUMERIC, "C");

@@ -142,6 +142,16 @@ QString GetField(const QString& text, const QString& separator, int n)
     return text.mid(start, end < 0 ? -1 : end - start);
 }
 
+QString TrimChars(const QString& text, const QString& chars)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && chars.contains(text[begin]))
+        ++begin;
+    while (end > begin && chars.contains(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 QStringList SplitString(const QString& text, const QString& separator)
 {
     return Split(text, separator);

@@ -30,16 +30,6 @@ RainbowPalette MakeRainbowPalette()
     return palette;
 }
 
-QString TrimChars(const QString& text, const QString& chars)
-{
-    int begin = 0, end = text.size();
-    while (begin < end && chars.contains(text[begin]))
-        ++begin;
-    while (end > begin && chars.contains(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 }  // namespace
 
 const RainbowPalette& GetRainbowPalette()
@@ -76,6 +66,36 @@ void LoadTestResult(const QString& path, TestResult& values)
         else if (key == QLatin1String("z:"))
             values.z = value;
     }
+}
+
+void ShowAnalysisText(const QString& path, QStringList& lines)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
+    QString line;
+    while (ReadUtf8Line(file, line))
+        lines << TrimChars(line, QStringLiteral("\r\n"));
+}
+
+void WriteReportLines(QIODevice& out, const QStringList& lines)
+{
+    for (const QString& line : lines)
+        WriteUtf8Text(out, line + QLatin1Char('\n'));
+}
+
+QSize FitPictureSize(QSize picture, QSize box)
+{
+    const int w = picture.width(), h = picture.height();
+    int c = box.width(), d = box.height();
+    if (w <= 0 || h <= 0)
+        return {0, 0};
+    // 64-bit products: a huge picture must not overflow the comparison.
+    if (static_cast<long long>(d) * w > static_cast<long long>(c) * h)
+        d = static_cast<int>(static_cast<long long>(c) * h / w);
+    else
+        c = static_cast<int>(static_cast<long long>(d) * w / h);
+    return {c, d};
 }
 
 }  // namespace tessa

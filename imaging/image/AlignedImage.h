@@ -102,7 +102,15 @@ private:
 };
 
 // 8-bit frames and images (scan dialog, health measurement, the USB scanner library).
-class CByteImage : public CAlignedImage<uint8_t> {};
+class CByteImage : public CAlignedImage<uint8_t> {
+public:
+    // Reverses the byte order of all pixels: a row-major image turns by 180 degrees.
+    void Reverse();
+    // Fills this image's width x height from src by nearest neighbour: source row
+    // floor(y * src.height / height), pixel floor(x * src.width / width). Equal sizes,
+    // or a source without width or height, copy src exactly (this takes its size).
+    void ResizeNearest(const CByteImage& src);
+};
 
 // 32-bit float grids (the progress window's relief grids and frame history).
 class CFloatImage : public CAlignedImage<float> {};

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QList>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
 
+#include "core/MessageBox.h"
 #include "core/Paths.h"
 #include "core/RegString.h"
 #include "core/TextFile.h"
@@ -65,5 +68,54 @@ public:
     QTemporaryDir program;
     QTemporaryDir archive;
 };
+
+// Answers message boxes from a script (then with `otherwise`) and records each box.
+class ScriptedBoxes {
+public:
+    explicit ScriptedBoxes(QList<int> script = {}, int otherwise = IdOk)
+        : answers(std::move(script)), fallback(otherwise)
+    {
+        m_previous = SetMessageBoxHandler([this](const QString& text, const QString& caption, unsigned flags) {
+            shown.append({text, caption, flags});
+            return answers.isEmpty() ? fallback : answers.takeFirst();
+        });
+    }
+    ~ScriptedBoxes() { SetMessageBoxHandler(std::move(m_previous)); }
+    ScriptedBoxes(const ScriptedBoxes&) = delete;
+    ScriptedBoxes& operator=(const ScriptedBoxes&) = delete;
+
+    struct Box {
+        QString text;
+        QString caption;
+        unsigned flags;
+    };
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const Box& box : shown)
+            texts << box.text;
+        return texts;
+    }
+
+    QList<int> answers;
+    int fallback;
+    QList<Box> shown;
+
+private:
+    MessageBoxHandler m_previous;
+};
+
+inline QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A record folder root/id with a "db.txt" of the given lines (key TAB value).
+inline bool WriteRecord(const QString& root, const QString& id, const QByteArray& lines)
+{
+    const QString folder = JoinPath(root, id);
+    return QDir().mkpath(folder) && WriteBytes(JoinPath(folder, QStringLiteral("db.txt")), lines);
+}
 
 }  // namespace tessa::test

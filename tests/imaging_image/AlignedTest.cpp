@@ -167,3 +167,37 @@ TEST(AlignedImage, CreateWithMoreExtraBytesReallocates)
     std::memset(image.pixels.data + 32, 0xFF, 16);
     EXPECT_EQ(image.pixels.data + 8, image.rows[1]);
 }
+
+TEST(ByteImage, ReverseTurnsByHalfATurn)
+{
+    CByteImage image;
+    ASSERT_TRUE(image.Create(3, 2));
+    for (int i = 0; i < 6; ++i)
+        image.pixels[i] = static_cast<uint8_t>(i);
+    image.Reverse();
+    EXPECT_EQ(5, image.rows[0][0]);
+    EXPECT_EQ(3, image.rows[0][2]);
+    EXPECT_EQ(0, image.rows[1][2]);
+}
+
+TEST(ByteImage, ResizeNearestPicksFlooredSourcePixels)
+{
+    CByteImage src;
+    ASSERT_TRUE(src.Create(4, 2));
+    for (int i = 0; i < 8; ++i)
+        src.pixels[i] = static_cast<uint8_t>(10 * i);
+    CByteImage wide;
+    ASSERT_TRUE(wide.Create(8, 3));
+    wide.ResizeNearest(src);
+    // Row y from source row floor(y * 2 / 3), pixel x from floor(x * 4 / 8).
+    const uint8_t expected[3][8] = {{0, 0, 10, 10, 20, 20, 30, 30},
+                                    {0, 0, 10, 10, 20, 20, 30, 30},
+                                    {40, 40, 50, 50, 60, 60, 70, 70}};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(expected[y][x], wide.rows[y][x]) << x << "," << y;
+    CByteImage same;
+    ASSERT_TRUE(same.Create(4, 2));
+    same.ResizeNearest(src);
+    EXPECT_EQ(0, std::memcmp(same.pixels.data, src.pixels.data, 8));
+}

@@ -30,6 +30,8 @@ QString GetProgramFolder();
 void SetProgramFolder(const QString& folder);
 
 QString GetField(const QString& text, const QString& separator, int n);
+// The text without the characters of `chars` at either end.
+QString TrimChars(const QString& text, const QString& chars);
 QStringList SplitString(const QString& text, const QString& separator);
 QList<QByteArray> SplitStringA(const QByteArray& text, const QByteArray& separator);
 

@@ -1,5 +1,6 @@
-# Compares the dynamic symbols a library defines with the names its version
-# script lists: a missing export and an extra one both fail.
+# Compares the dynamic symbols a library defines with the names its version script
+# lists (those starting with PREFIX): a missing export and an extra one both fail.
+#   cmake -DLIBRARY=lib.so -DSCRIPT=lib.map -DPREFIX=kex_ -DNM=nm -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -11,7 +12,7 @@ foreach(line IN LISTS lines)
   list(APPEND exported "${name}")
 endforeach()
 file(READ ${SCRIPT} script)
-string(REGEX MATCHALL "[ \t]kex_[A-Za-z_]+;" listed "${script}")
+string(REGEX MATCHALL "[ \t]${PREFIX}[A-Za-z_0-9]*;" listed "${script}")
 list(TRANSFORM listed STRIP)
 list(TRANSFORM listed REPLACE ";$" "")
 list(SORT exported)

@@ -1,0 +1,18 @@
+// The changes the main window's commands make to records: a new record, and one value
+// of a shown record. A record that cannot be written is reported to the user.
+#pragma once
+
+#include <QString>
+
+namespace tessa {
+
+// Makes a new record under `root` with the ID of the clock (the next free second when
+// that folder exists), "NAME" "-" and the given display settings. Returns the new
+// record's folder; empty (after telling the user) when it could not be saved.
+QString CreateNewRecord(const QString& root, int inversion, int processImg);
+
+// Sets `key` to `value` in the "db.txt" of the record folder `folder` under `root`.
+// False when the record does not load or cannot be saved (the user is told).
+bool SetRecordValue(const QString& root, const QString& folder, const QString& key, const QString& value);
+
+}  // namespace tessa

@@ -1,0 +1,419 @@
+#include <QAction>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "core/RecordStore.h"
+#include "shell/CommandRules.h"
+#include "shell/MenuTable.h"
+#include "shell/Waits.h"
+#include "ui/DBView.h"
+#include "ui/Desktop.h"
+#include "ui/MainFrame.h"
+#include "ui/TessaApp.h"
+#include "ui/TessaView.h"
+#include "ui/UserDBDirectoryDlg.h"
+
+using namespace tessa;
+using namespace tessa::test;
+
+namespace {
+
+// Every command the main window carries.
+QList<int> AllCommands()
+{
+    QList<int> ids;
+    for (const MenuItemDef& item : MainMenuItems())
+        ids << item.commandId;
+    ids << kCmdContrast;
+    return ids;
+}
+
+// The hints of the updates the main window sent (the list answers each with its own).
+QList<int> FrameHints(const QSignalSpy& spy)
+{
+    QList<int> hints;
+    for (const QList<QVariant>& update : spy) {
+        if (update[0].value<QObject*>() == nullptr)
+            hints << update[1].toInt();
+    }
+    return hints;
+}
+
+TEST(CommandRules, Table)
+{
+    const QList<int> recordCommands = {kCmdPrint, kCmdPrintPreview, kCmdDeleteRecord,
+                                       kCmdAnalyse, kCmdTestA,        kCmdPersonalInfo};
+    struct Case {
+        CommandContext context;
+        QList<int> disabled;
+        QList<int> checked;
+    };
+    CommandContext none;  // no record, zoom 1, by date, contrast on
+    CommandContext record = none;
+    record.recordCurrent = true, record.zoom = 6, record.sort = kSortByName, record.helpFile = true;
+    record.processImg = 0, record.inversion = 1, record.leadership = 1;
+    record.languageCount = 2, record.currentLanguage = 1;
+    CommandContext compat = none;
+    compat.sort = kSortByCompat, compat.zoom = 3;
+    const Case cases[] = {
+        {none, recordCommands + QList<int>{kCmdZoomOut, kCmdHelp}, {kCmdSortByDate, kCmdContrast}},
+        {record, {kCmdZoomIn}, {kCmdSortByName, kCmdInversion, kCmdLeadership, kCmdLanguage0 + 1}},
+        {compat, recordCommands + QList<int>{kCmdHelp}, {kCmdSortByCompat, kCmdContrast}},
+    };
+    for (const Case& c : cases) {
+        for (const int id : AllCommands()) {
+            SCOPED_TRACE(id);
+            const CommandState state = EvaluateCommand(id, c.context);
+            EXPECT_EQ(state.enabled, !c.disabled.contains(id));
+            EXPECT_EQ(state.checked, c.checked.contains(id));
+        }
+    }
+    // Language items beyond the languages found are hidden.
+    EXPECT_TRUE(EvaluateCommand(kCmdLanguage0 + 1, record).visible);
+    EXPECT_FALSE(EvaluateCommand(kCmdLanguage0 + 2, record).visible);
+    EXPECT_FALSE(EvaluateCommand(kCmdLanguage0, none).visible);
+}
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetShellWaits({0, 0, 0});
+        Settings().setValue("DBPath", Root());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TESSA_LANG_DIR "/English.lng"), folders.ProgramFile("English.lng")));
+        ASSERT_TRUE(app.IsReady());
+        ASSERT_TRUE(app.InitInstance({}));
+        frame = app.GetMainFrame();
+        ASSERT_NE(frame, nullptr);
+        doc = frame->GetDocument();
+        card = frame->GetCardView();
+        list = frame->GetListView();
+    }
+    void TearDown() override
+    {
+        app.ExitInstance();
+        SetShellWaits({});
+        SetDesktopHooks({});
+        CRecordStore::SetClock({});
+    }
+
+    QString Root() const { return folders.archive.path(); }
+    QString Folder(const char* id) const { return JoinPath(Root(), QString::fromLatin1(id)); }
+
+    // A record that the list and the card show.
+    void ShowRecord(const char* id)
+    {
+        ASSERT_TRUE(WriteRecord(Root(), id, QByteArray("ID\t") + id + "\r\nNAME\tN" + id + "\r\n"));
+        doc->currentFolder = Folder(id);
+        doc->UpdateAllViews(nullptr, 0);
+        card->LoadRecord(doc->currentFolder);
+        QApplication::processEvents();
+    }
+
+    void Activate()
+    {
+        frame->show();
+        QApplication::setActiveWindow(frame);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    }
+
+    AppFolders folders;
+    CTessaApp app;
+    CMainFrame* frame = nullptr;
+    CTessaDoc* doc = nullptr;
+    CTessaView* card = nullptr;
+    CDBView* list = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FrameTest, MenuAndToolbarFollowTheDocument)
+{
+    const auto expectStatesOfTable = [&] {
+        const CommandContext context = MakeCommandContext(*doc);
+        for (const int id : AllCommands()) {
+            SCOPED_TRACE(id);
+            QAction* action = frame->GetAction(id);
+            ASSERT_NE(action, nullptr);
+            const CommandState state = EvaluateCommand(id, context);
+            EXPECT_EQ(action->isVisible(), state.visible);
+            // A hidden item counts as disabled.
+            EXPECT_EQ(action->isEnabled(), state.enabled && state.visible);
+            EXPECT_EQ(action->isChecked(), state.checked);
+            if (QWidget* button = frame->GetToolBar()->widgetForAction(action)) {
+                EXPECT_EQ(button->isEnabled(), state.enabled);
+                EXPECT_EQ(qobject_cast<QToolButton*>(button)->isChecked(), state.checked);
+            }
+        }
+    };
+    expectStatesOfTable();
+    EXPECT_FALSE(frame->GetAction(kCmdDeleteRecord)->isEnabled());
+    EXPECT_FALSE(frame->GetAction(kCmdHelp)->isEnabled());
+
+    // A change of the document renews the states once the views have taken it.
+    ShowRecord("20240101000001");
+    doc->zoom = 6;
+    doc->sort = kSortByCompat;
+    doc->inversion = 1;
+    doc->UpdateAllViews(nullptr, 0);
+    QApplication::processEvents();
+    expectStatesOfTable();
+    EXPECT_TRUE(frame->GetAction(kCmdDeleteRecord)->isEnabled());
+    EXPECT_FALSE(frame->GetAction(kCmdZoomIn)->isEnabled());
+    EXPECT_TRUE(frame->GetAction(kCmdSortByCompat)->isChecked());
+
+    // The help file is looked for when a menu opens.
+    ASSERT_TRUE(WriteBytes(folders.ProgramFile("Tessivo.html"), "<html></html>"));
+    emit frame->GetMenu(kMenuHelp)->aboutToShow();
+    EXPECT_TRUE(frame->GetAction(kCmdHelp)->isEnabled());
+    expectStatesOfTable();
+}
+
+TEST_F(FrameTest, ToolbarButtonsTipsAndKeys)
+{
+    QToolBar* toolbar = frame->GetToolBar();
+    EXPECT_EQ(toolbar->iconSize(), QSize(32, 32));
+    QList<int> order;
+    for (QAction* action : toolbar->actions()) {
+        int shown = 0;
+        for (const int id : AllCommands()) {
+            if (frame->GetAction(id) == action)
+                shown = id;
+        }
+        EXPECT_EQ(shown == 0, action->isSeparator());
+        EXPECT_TRUE(action->isSeparator() || !action->icon().isNull()) << shown;
+        order << shown;
+    }
+    EXPECT_EQ(order, QList<int>(ToolbarCommands().begin(), ToolbarCommands().end()));
+    EXPECT_EQ(frame->GetAction(kCmdPrint)->toolTip(), "Print... Ctrl+P");
+    EXPECT_EQ(frame->GetAction(kCmdAnalyse)->toolTip(), "Analise");
+    EXPECT_EQ(frame->GetAction(kCmdContrast)->toolTip(), "Contrast increasing F6");
+
+    Activate();
+    // Buttons without a tip of their own show none.
+    QWidget* zoomIn = toolbar->widgetForAction(frame->GetAction(kCmdZoomIn));
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), zoomIn->mapToGlobal(QPoint(4, 4)));
+    QToolTip::hideText();
+    QApplication::sendEvent(zoomIn, &help);
+    EXPECT_FALSE(QToolTip::isVisible());
+
+    // Keys run enabled commands only.
+    QTest::keyClick(frame, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(doc->zoom, 2);
+    QTest::keyClick(frame, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+    QTest::keyClick(frame, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(doc->zoom, 1);
+    QTest::keyClick(frame, Qt::Key_F6);
+    EXPECT_EQ(doc->processImg, 0);
+    EXPECT_FALSE(frame->GetAction(kCmdContrast)->isChecked());
+    {
+        ScriptedBoxes boxes({IdYes});
+        QTest::keyClick(frame, Qt::Key_Delete);  // no record: disabled
+        EXPECT_TRUE(boxes.shown.isEmpty());
+    }
+    QTest::keyClick(frame, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(doc->HasCurrentRecord());
+    EXPECT_EQ(list->rowCount(), 1);
+    {
+        ScriptedBoxes boxes({IdNo});
+        QTest::keyClick(frame, Qt::Key_Delete);
+        EXPECT_EQ(boxes.Texts(), QStringList{"Delete current record?"});
+        EXPECT_EQ(boxes.shown[0].caption, "Delete");
+        EXPECT_EQ(list->rowCount(), 1);
+    }
+    QStringList opened;
+    SetDesktopHooks({[&](const QUrl& url) {
+                         opened << url.toLocalFile();
+                         return true;
+                     },
+                     {}});
+    QTest::keyClick(frame, Qt::Key_F1);  // no help file: disabled
+    ASSERT_TRUE(WriteBytes(folders.ProgramFile("Tessivo.html"), "<html></html>"));
+    QTest::keyClick(frame, Qt::Key_F1);
+    EXPECT_EQ(opened, QStringList{folders.ProgramFile("Tessivo.html")});
+}
+
+TEST_F(FrameTest, DisplaySettingsGoToTheShownRecord)
+{
+    // Without a shown record only the document changes.
+    frame->GetAction(kCmdInversion)->trigger();
+    EXPECT_EQ(doc->inversion, 1);
+    EXPECT_TRUE(frame->GetAction(kCmdInversion)->isChecked());
+    frame->GetAction(kCmdInversion)->trigger();
+    EXPECT_EQ(doc->inversion, 0);
+
+    ShowRecord("20240101000001");
+    QSignalSpy updates(doc, &CTessaDoc::Updated);
+    frame->GetAction(kCmdInversion)->trigger();
+    frame->GetAction(kCmdContrast)->trigger();
+    CRecordStore store(Root());
+    ASSERT_TRUE(store.Load(QStringLiteral("20240101000001")));
+    EXPECT_EQ(store.Get("Inversion"), "1");
+    EXPECT_EQ(store.Get("ProcessImg"), "0");
+    EXPECT_EQ(FrameHints(updates), QList<int>({0, 0}));
+
+    // A record that cannot be saved is reported: its "db.txt" goes to the folder of its
+    // ID, where a folder stands in the file's way.
+    ShowRecord("20240101000002");
+    ASSERT_TRUE(WriteBytes(Folder("20240101000002") + "/db.txt",
+                           "ID\t20240101000009\r\nInversion\t1\r\nNAME\tx\r\nProcessImg\t0\r\n"));
+    ASSERT_TRUE(QDir().mkpath(Folder("20240101000009") + "/db.txt"));
+    card->LoadRecord(Folder("20240101000002"));
+    ScriptedBoxes boxes;
+    frame->GetAction(kCmdInversion)->trigger();
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.contains("could not be written.")) << boxes.shown[0].text.toStdString();
+
+    // Leadership and the sort orders; the same order again tells nobody.
+    frame->GetAction(kCmdLeadership)->trigger();
+    EXPECT_EQ(doc->leadership, 1);
+    QSignalSpy sorts(doc, &CTessaDoc::Updated);
+    frame->GetAction(kCmdSortByDate)->trigger();
+    EXPECT_EQ(sorts.size(), 0);
+    EXPECT_TRUE(frame->GetAction(kCmdSortByDate)->isChecked());
+    frame->GetAction(kCmdSortByName)->trigger();
+    EXPECT_EQ(doc->sort, kSortByName);
+    EXPECT_EQ(FrameHints(sorts), QList<int>{0});
+    EXPECT_TRUE(frame->GetAction(kCmdSortByName)->isChecked());
+    EXPECT_FALSE(frame->GetAction(kCmdSortByDate)->isChecked());
+}
+
+TEST_F(FrameTest, DialogCommandsNeedARecordAndTenPrints)
+{
+    QSignalSpy updates(doc, &CTessaDoc::Updated);
+    frame->OnPersonalInfo();
+    EXPECT_EQ(updates.size(), 0);
+
+    ShowRecord("20240101000001");
+    updates.clear();
+    frame->GetAction(kCmdPersonalInfo)->trigger();
+    EXPECT_EQ(FrameHints(updates), QList<int>{1});
+
+    {
+        ScriptedBoxes boxes;
+        updates.clear();
+        for (int finger = 0; finger < 9; ++finger)
+            ASSERT_TRUE(card->GetFingerImage(finger)->Create(8, 8, 8));
+        frame->GetAction(kCmdAnalyse)->trigger();
+        EXPECT_EQ(boxes.Texts(), QStringList{"All of 10 fingerprints are need for analysing!"});
+        EXPECT_EQ(updates.size(), 0);
+    }
+    ASSERT_TRUE(card->GetFingerImage(9)->Create(8, 8, 8));
+    ScriptedBoxes boxes;
+    // The analysis dialog runs modally: close it as soon as it shows.
+    QTimer::singleShot(0, [] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        dialog->close();
+    });
+    frame->GetAction(kCmdAnalyse)->trigger();
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_EQ(FrameHints(updates), QList<int>{1});
+    EXPECT_EQ(card->GetRecordFolder(), Folder("20240101000001"));
+}
+
+TEST_F(FrameTest, NewArchiveFolderLeavesNoRecordCurrent)
+{
+    ShowRecord("20240101000001");
+    QTemporaryDir other;
+    ASSERT_TRUE(WriteRecord(other.path(), "20230101000001", "ID\t20230101000001\r\nNAME\tThere\r\n"));
+    QSignalSpy updates(doc, &CTessaDoc::Updated);
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CUserDBDirectoryDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->GetEdit()->text(), Root());
+        dialog->GetEdit()->setText(other.path());
+        dialog->GetOkButton()->click();
+    });
+    frame->GetAction(kCmdChangeArchive)->trigger();
+    EXPECT_EQ(doc->archiveRoot, other.path());
+    EXPECT_EQ(Settings().value("DBPath").toString(), other.path() + "/");
+    EXPECT_EQ(doc->currentFolder, "");
+    EXPECT_EQ(FrameHints(updates), QList<int>{1});
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(list->item(0, 1)->text(), "There");
+    for (const int id : {kCmdTestA, kCmdPersonalInfo, kCmdAnalyse, kCmdDeleteRecord})
+        EXPECT_FALSE(frame->GetAction(id)->isEnabled()) << id;
+
+    // Esc leaves everything as it was.
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    frame->GetAction(kCmdChangeArchive)->trigger();
+    EXPECT_EQ(doc->archiveRoot, other.path());
+}
+
+TEST_F(FrameTest, OperatorSession)
+{
+    // An empty archive: two new records, sorted by name, the questionnaire on the
+    // current one, then deleted.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSA_LANG_DIR "/Questionnaire-English.txt"),
+                            folders.ProgramFile("Questionnaire-English.txt")));
+    Activate();
+    EXPECT_EQ(list->rowCount(), 0);
+    QTest::keyClick(frame, Qt::Key_N, Qt::ControlModifier);
+    const QString first = doc->currentFolder;
+    QTest::keyClick(frame, Qt::Key_N, Qt::ControlModifier);
+    const QString second = doc->currentFolder;
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(list->GetSelectedItem(), 1);
+    frame->GetAction(kCmdSortByName)->trigger();
+    EXPECT_EQ(doc->currentFolder, second);
+
+    {
+        ScriptedBoxes boxes({}, IdYes);
+        frame->GetAction(kCmdTestA)->trigger();
+        ASSERT_EQ(boxes.shown.size(), 54);
+        EXPECT_EQ(boxes.shown[0].caption, "Question 1 of 53");
+        EXPECT_EQ(boxes.shown.last().caption, "Questionnaire result");
+    }
+    const QByteArray result = ReadBytes(JoinPath(second, QStringLiteral("testAr.txt")));
+    EXPECT_EQ(result.count("\r\n"), 3);
+    EXPECT_TRUE(result.startsWith("x: ")) << result.toStdString();
+
+    ScriptedBoxes boxes({IdYes});
+    frame->GetAction(kCmdDeleteRecord)->trigger();
+    EXPECT_EQ(GetPathStatus(second), PathMissing);
+    EXPECT_EQ(doc->currentFolder, "");
+    EXPECT_EQ(list->rowCount(), 1);
+    EXPECT_FALSE(frame->GetAction(kCmdDeleteRecord)->isEnabled());
+}
+
+TEST_F(FrameTest, GrabOfAFilledList)
+{
+    const char* names[] = {"Anna Berg", "Boris Kell", "Clara Dunn", "David Ems", "Eva Fors"};
+    const char* values[][2] = {{"72%", "58%"}, {"35%", "41%"}, {"64%", "61%"}, {"20%", "47%"}, {"55%", "66%"}};
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray id = QByteArray("2024030412000") + QByteArray::number(i);
+        ASSERT_TRUE(WriteRecord(Root(), id,
+                                "DATE\t" + id + "\r\nExtraversion\t" + values[i][0] + "\r\nID\t" + id +
+                                    "\r\nNAME\t" + names[i] + "\r\nRight_Hemisphere\t" + values[i][1] + "\r\n"));
+    }
+    doc->currentFolder = Folder("20240304120002");
+    frame->GetAction(kCmdSortByCompat)->trigger();
+    frame->resize(900, 420);
+    frame->show();
+    QApplication::processEvents();
+    ASSERT_EQ(list->rowCount(), 5);
+    EXPECT_EQ(list->item(0, 1)->text(), "Clara Dunn");
+    EXPECT_TRUE(list->item(0, 0)->text().startsWith("* ("));
+    EXPECT_EQ(list->GetSelectedItem(), 0);
+    if (const QByteArray dir = qgetenv("TESSA_GRAB_DIR"); !dir.isEmpty()) {
+        frame->grab().save(QString::fromLocal8Bit(dir) + "/mainframe-list.png");
+        QMenu* view = frame->GetMenu(kMenuView);
+        view->popup(frame->mapToGlobal(QPoint(40, 20)));
+        QApplication::processEvents();
+        view->grab().save(QString::fromLocal8Bit(dir) + "/mainframe-view-menu.png");
+        view->hide();
+    }
+}
