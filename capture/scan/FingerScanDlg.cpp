@@ -27,6 +27,7 @@
 #include "scan/ScanTimings.h"
 #include "scanners/LMMultiScan.h"
 #include "scanners/ScannerKinds.h"
+#include "scanners/ZkEngine.h"
 #include "widgets/GrayImage.h"
 
 namespace tessa {
@@ -264,12 +265,23 @@ void CFingerScanDlg::OnInitDialog()
         return;
     m_initRun = true;
 
-    // The fingerprint engine kind needs an engine; none is installed here.
-    m_kinds->button(kFirstRadio + kKindZk)->setEnabled(false);
+    // The fingerprint engine kind needs an installed engine and its control 1040.
+    bool zkControl = false;
+    if (IsZkEngineInstalled()) {
+        CZKFPEngX& control = m_scanner->GetZkEngine().GetControl();
+        zkControl = control.HasWindow()
+                    || control.Create(QLatin1String(kZkClassId), QString(), CZKFPEngX::kVisible, 0, 0, 0, 0, this,
+                                      kZkControlId);
+        if (zkControl)
+            connect(&control, &CZKFPEngX::ImageEvent, this, &CFingerScanDlg::OnZkImage, Qt::UniqueConnection);
+        m_scanner->SetKind(kKindZk);
+    }
+    if (!zkControl)
+        m_kinds->button(kFirstRadio + kKindZk)->setEnabled(false);
     for (int kind : {kKindFingerId, kKindCorona, kKindLm21})
         m_kinds->button(kFirstRadio + kind)->setEnabled(false);
     m_kinds->button(kFirstRadio + kKindFingerId)->hide();
-    m_session.kind = InitialScannerKind(m_session.kind, false);
+    m_session.kind = InitialScannerKind(m_session.kind, zkControl);
 
     LoadRecord();
 
@@ -609,6 +621,11 @@ void CFingerScanDlg::AfterScan(CScanSession::ScanResult result)
     }
     repaint();
     ShowMembers();
+}
+
+void CFingerScanDlg::OnZkImage()
+{
+    m_scanner->GetZkEngine().OnImageReceived();
 }
 
 void CFingerScanDlg::OnHealth()

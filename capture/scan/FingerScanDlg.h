@@ -97,6 +97,8 @@ private:
     void OnBirthDateChange();
     void OnScanDateChange();
     void OnSensorTimer();
+    // The fingerprint engine's image event (control 1040, event 8).
+    void OnZkImage();
     void OnHealth();
     void OnHealth3D();
     // After a scan or a loaded image: preview, views, the step to the next finger.

@@ -22,6 +22,8 @@
 #include "scan/FingerScanDlg.h"
 #include "scanners/LMMultiScan.h"
 #include "widgets/GrayImage.h"
+#include "FakeZkEngine.h"
+#include "LinkedUsbScanner.h"
 #include "ScanTestSupport.h"
 
 using namespace tessa;
@@ -107,6 +109,7 @@ protected:
     QString Picker(int id) { return Get<QDateTimeEdit>(id)->text(); }
 
     ShortScanTimings timings;
+    LinkedUsbScanner usb;
     std::unique_ptr<TempArchive> archive;
     std::unique_ptr<CFingerScanDlg> dialog;
     CPlainFingerImages images;
@@ -396,4 +399,55 @@ TEST_F(ScanDialog, GrabsOfTheUsbAndFileKinds)
     QApplication::processEvents();
     Grab(*dialog, "scan-dialog-file.png");
     Exit();
+}
+
+TEST_F(ScanDialog, FingerprintEngineKindWithoutAnEngineReadsAsUsb)
+{
+    archive = std::make_unique<TempArchive>();
+    ProgramSettings().setValue(QStringLiteral("Scanner"), QStringLiteral("5"));
+    Reopen();
+    EXPECT_TRUE(Get<QAbstractButton>(1103)->isChecked());
+    EXPECT_FALSE(Get<QAbstractButton>(1105)->isEnabled());
+    EXPECT_EQ(dialog->Session().kind, 3);
+    EXPECT_EQ(dialog->ScannerControl().GetKind(), 3);
+    EXPECT_EQ(dialog->Control(1040), nullptr);
+    Exit();
+    EXPECT_EQ(archive->Stored().at(QStringLiteral("SCAN")), QStringLiteral("LMUSB"));
+}
+
+// With an engine installed: control 1040 exists, the kind is offered, the engine's image
+// event reaches the wrapper and a scan takes its image upright.
+TEST_F(ScanDialog, FingerprintEngineKindScansThroughTheEngine)
+{
+    RegisterFakeZk();
+    QTemporaryDir working;
+    const QString oldCurrent = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    Open(Values({{"SCAN", "ZK"}}), 4);
+    dialog->SetCaptureSource(nullptr);
+    EXPECT_NE(dialog->Control(1040), nullptr);
+    EXPECT_TRUE(Get<QAbstractButton>(1105)->isEnabled());
+    EXPECT_TRUE(Get<QAbstractButton>(1105)->isChecked());
+    EXPECT_EQ(dialog->ScannerControl().GetKind(), 5);
+    EXPECT_TRUE(Zk().calls.contains(QStringLiteral("26")));
+    EXPECT_EQ(dialog->ScannerControl().GetZkEngine().GetState(), CZkEngine::kOpen);
+
+    Click(1002);  // no image yet: no scan
+    EXPECT_TRUE(images.images[4].IsNull());
+    ASSERT_TRUE(Zk().fire);
+    bool param = false;
+    Zk().fire(&param);
+    EXPECT_TRUE(dialog->ScannerControl().GetZkEngine().HasImage());
+    Click(1002);
+    ASSERT_EQ(images.images[4].GetWidth(), 300);
+    ASSERT_EQ(images.images[4].GetHeight(), 400);
+    EXPECT_EQ(images.images[4].Row(0)[0], 255) << "the engine's top-left square stays at the top";
+    EXPECT_EQ(images.images[4].Row(399)[299], FakeZkPixel(299, 399, 300, 400));
+    EXPECT_EQ(GetPathStatus(archive->FingerPath(4)), PathFile);
+    EXPECT_EQ(GetPathStatus(working.filePath(QStringLiteral("1.bmp"))), PathFile);
+    Exit();
+    EXPECT_EQ(archive->Stored().at(QStringLiteral("SCAN")), QStringLiteral("ZK"));
+    dialog.reset();
+    QDir::setCurrent(oldCurrent);
+    UnregisterFakeZk();
 }

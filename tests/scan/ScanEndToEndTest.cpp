@@ -1,5 +1,5 @@
 // A newcomer's road through the scan dialog, offscreen: ten fingers cut out of image
-// files, ten finger bitmaps in the record folder and on the card, and a ridge map from
+// files or scanned from the simulated USB scanner, ten finger bitmaps in the record folder and on the card, and a ridge map from
 // the print encoding for every stored finger, so the analysis can run.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "image/ScanNormalize.h"
 #include "scan/DlgImgScan.h"
 #include "scan/FingerScanDlg.h"
+#include "LinkedUsbScanner.h"
 #include "ScanTestSupport.h"
 
 using namespace tessa;
@@ -53,6 +54,7 @@ protected:
     }
 
     ShortScanTimings timings;
+    LinkedUsbScanner usb;
     CPlainFingerImages images;
 };
 
@@ -90,4 +92,35 @@ TEST_F(ScanEndToEnd, TenFingersCutOutOfFiles)
     qobject_cast<QAbstractButton*>(dialog.Control(2))->click();
     EXPECT_EQ(archive.Stored().at(QStringLiteral("SCAN")), QStringLiteral("FILE"));
     ExpectTenRidgeMaps(archive, "FILE");
+}
+
+// The same road with the simulated USB scanner: ten presses of "Scan".
+TEST_F(ScanEndToEnd, TenFingersFromTheSimulatedUsbScanner)
+{
+    TempArchive archive(Values({{"NAME", "Ann Lee"}, {"SCAN", "LMUSB"}}));
+    CFingerScanDlg dialog;
+    dialog.SetFingerImages(&images);
+    dialog.SetCurrentFinger(0);
+    dialog.show();
+    ASSERT_NE(dialog.ScannerControl().GetUsbControl(), nullptr);
+    auto* scan = qobject_cast<QAbstractButton*>(dialog.Control(1002));
+    for (int f = 0; f < 10; ++f) {
+        ASSERT_EQ(dialog.Session().currentFinger, f);
+        // Until the scanner has a frame a press is no scan.
+        ASSERT_TRUE(WaitFor([&] {
+            scan->click();
+            return GetPathStatus(archive.FingerPath(f)) == PathFile;
+        }, 10000)) << f;
+        ASSERT_TRUE(WaitFor([&] { return dialog.Session().currentFinger == (f + 1) % 10; })) << f;
+    }
+    qobject_cast<QAbstractButton*>(dialog.Control(2))->click();
+    EXPECT_EQ(archive.Stored().at(QStringLiteral("SCAN")), QStringLiteral("LMUSB"));
+    for (int f = 0; f < 10; ++f) {
+        EXPECT_EQ(images.images[f].GetWidth(), 512) << f;
+        EXPECT_EQ(images.images[f].GetHeight(), 288) << f;
+    }
+    ExpectTenRidgeMaps(archive, "LMUSB");
+    const QString grabs = qEnvironmentVariable("TESSA_GRAB_DIR");
+    if (!grabs.isEmpty())
+        images.images[3].Save(grabs + QStringLiteral("/usb-finger-3.png"));
 }
