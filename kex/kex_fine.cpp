@@ -140,20 +140,28 @@ void best_shift(const float* p, const float* g, const int* shifts, int n, float*
     constexpr int side = KEX_WINDOW - 2 * kMargin;
     const float* gc = g + kMargin * kStride + kMargin;
     auto shifted = [&](int m) { return p + (kMargin + tab.shift_y[m]) * kStride + kMargin + tab.shift_x[m]; };
+    // The shifted windows' sums side by side, a batch at a time.
     float best = 0.0f, first = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        const float raw = kex_lanes::square_dot(shifted(shifts[i]), kStride, gc, kStride, side);
-        if (i == 0)
-            first = raw;
-        if (raw > best) {
-            best = raw;
-            *position = i;
+    for (int at = 0; at < n; at += KEX_SHIFTS) {
+        const int count = std::min(n - at, KEX_SHIFTS);
+        const float* windows[KEX_SHIFTS];
+        float raw[KEX_SHIFTS];
+        for (int i = 0; i < count; ++i)
+            windows[i] = shifted(shifts[at + i]);
+        kex_lanes::square_dots(windows, count, kStride, gc, kStride, side, raw);
+        for (int i = 0; i < count; ++i) {
+            if (at + i == 0)
+                first = raw[i];
+            if (raw[i] > best) {
+                best = raw[i];
+                *position = at + i;
+            }
         }
     }
     const float* pc = shifted(shifts[*position]);
     const float pg = best > 0.0f ? best : first;
-    const float pp = kex_lanes::square_dot(pc, kStride, pc, kStride, side);
-    const float gg = kex_lanes::square_dot(gc, kStride, gc, kStride, side);
+    float pp, gg;
+    kex_lanes::square_dot_pair(pc, pc, gc, gc, kStride, side, &pp, &gg);
     // A window without energy has no correlation (0/0 as a plain quotient).
     const float r = pp > 0.0f && gg > 0.0f ? pg / std::sqrt(pp * gg) : 0.0f;
     *correlation = std::isfinite(r) ? r : 0.0f;

@@ -76,6 +76,57 @@ inline float square_dot(const float* a, int stride_a, const float* b, int stride
     return total(acc);
 }
 
+// Two square_dots at once (a1 . b1 and a2 . b2, all rows `stride` apart),
+// each in square_dot's order.
+inline void square_dot_pair(const float* a1, const float* b1, const float* a2, const float* b2, int stride, int side,
+                            float* first, float* second)
+{
+    Lanes acc1{}, acc2{};
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; c += 4) {
+            acc1 += load(a1 + r * stride + c) * load(b1 + r * stride + c);
+            acc2 += load(a2 + r * stride + c) * load(b2 + r * stride + c);
+        }
+    *first = total(acc1);
+    *second = total(acc2);
+}
+
+// square_dot of N squares a[i] against the one square b, side by side: each
+// sum keeps square_dot's order (so its bits), and the N independent sums
+// overlap instead of each waiting on its own last addition.
+template <int N>
+inline void square_dots(const float* const* a, int stride_a, const float* b, int stride_b, int side, float* out)
+{
+    Lanes acc[N] = {};
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; c += 4) {
+            const Lanes bv = load(b + r * stride_b + c);
+            for (int i = 0; i < N; ++i)
+                acc[i] += load(a[i] + r * stride_a + c) * bv;
+        }
+    for (int i = 0; i < N; ++i)
+        out[i] = total(acc[i]);
+}
+
+// square_dots of any count, N at a time.
+inline void square_dots(const float* const* a, int count, int stride_a, const float* b, int stride_b, int side,
+                        float* out)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        square_dots<8>(a + i, stride_a, b, stride_b, side, out + i);
+    if (count - i >= 4) {
+        square_dots<4>(a + i, stride_a, b, stride_b, side, out + i);
+        i += 4;
+    }
+    if (count - i >= 2) {
+        square_dots<2>(a + i, stride_a, b, stride_b, side, out + i);
+        i += 2;
+    }
+    if (count - i == 1)
+        square_dots<1>(a + i, stride_a, b, stride_b, side, out + i);
+}
+
 }  // namespace kex_lanes
 
 #endif

@@ -524,6 +524,10 @@ struct CoarseSearch {
                     q[k] += r * kex_lanes::load(base + v * pw + u + 4 * k);
             }
         const bool strict = nearest_block >= 3.0f && clarity >= 3.0f;
+        int chosen[kLanes];
+        float weights[kLanes];
+        const float* windows[kLanes];
+        int count = 0;
         for (int i = 0; i < n; ++i) {
             if (!admitted[i] || (strict && kex_lanes::lane(q[i / 4], i % 4) <= 0.0f))
                 continue;
@@ -531,10 +535,15 @@ struct CoarseSearch {
             const float weight = mask_sum(integral, w, h, x - 10, x + 10, y - 10, y + 10);
             if (!(weight >= 200.0f))
                 continue;
-            // The 20 x 20 correlation, window rows in order (kex_lanes).
-            const float sum = kex_lanes::square_dot(rotated + 6 * kStride + 6, kStride, base + 6 * pw + 6 + i, pw, 20);
-            out[i] = sum / std::sqrt(energy * weight);
+            chosen[count] = i;
+            weights[count] = weight;
+            windows[count++] = base + 6 * pw + 6 + i;
         }
+        // The 20 x 20 correlations, window rows in order (kex_lanes), side by side.
+        float sums[kLanes];
+        kex_lanes::square_dots(windows, count, pw, rotated + 6 * kStride + 6, kStride, 20, sums);
+        for (int k = 0; k < count; ++k)
+            out[chosen[k]] = sums[k] / std::sqrt(energy * weights[k]);
     }
 };
 
