@@ -4,6 +4,7 @@
 // false match would give there.
 #include "kex_engine.h"
 #include "kex_lanes.h"
+#include "kex_wide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,21 +18,57 @@ constexpr float kInvSqrt2 = 0.70710677f;
 
 inline float win(const float* g, int u, int v) { return g[v * kStride + u]; }
 
-// Index into the phase table: 128 + 256 x 0.0397877435288418 x D rounded to
-// nearest (ties to even), taken modulo 256 into 0..255 (also for negative D).
-int phase_index(float d)
+using kex_wide::kVariantPad;
+using kex_wide::kShiftLanes;
+
+// The variant displacements point by variant, the variants padded with zeros,
+// so that the phase factors of a point lie side by side.
+struct VariantDisplacements {
+    alignas(64) float dx[KEX_LATTICE_POINTS][kVariantPad];
+    alignas(64) float dy[KEX_LATTICE_POINTS][kVariantPad];
+};
+
+void transpose_displacements(const AlignmentTables& tab, VariantDisplacements* d)
 {
-    const double v = 128.0 + 256.0 * 0.0397877435288418 * static_cast<double>(d);
-    int i = 0;
-    if (std::abs(v) < 1073741824.0) {
-        // Adding and removing 1.5 x 2^52 rounds to nearest, ties to even.
-        const double magic = 6755399441055744.0;
-        i = static_cast<int>((v + magic) - magic);
-    } else {
-        i = saturate_to_int(std::nearbyint(v));
+    for (int j = 0; j < KEX_LATTICE_POINTS; ++j)
+        for (int v = 0; v < kVariantPad; ++v) {
+            d->dx[j][v] = v < KEX_VARIANTS ? tab.variant_dx[v][j] : 0.0f;
+            d->dy[j][v] = v < KEX_VARIANTS ? tab.variant_dy[v][j] : 0.0f;
+        }
+}
+
+// The score table of the local search as rows of shifts (49 x kVariantPad,
+// variants side by side) and each variant's maximum (0 when none is above).
+struct ScoreRows {
+    alignas(64) float rows[KEX_SHIFTS][kVariantPad];
+    alignas(64) float maximum[kVariantPad];
+};
+
+void score_table(const float* g, const float* p, const float* q, const float* ca, const float* sa,
+                 const VariantDisplacements& vd, ScoreRows* out)
+{
+    const AlignmentTables& tab = kex_state().tables;
+    float energy = 0.0f;
+    for (int v = kMargin; v < KEX_WINDOW - kMargin; ++v)
+        for (int u = kMargin; u < KEX_WINDOW - kMargin; ++u)
+            energy += win(g, u, v) * win(g, u, v);
+    // A window without energy correlates with nothing (the plain quotient is
+    // infinite and turns every score into NaN).
+    const float norm = energy > 0.0f ? 0.032f / std::sqrt(energy) : 0.0f;
+
+    // Phase factors, point by variant.
+    float cj[KEX_LATTICE_POINTS], sj[KEX_LATTICE_POINTS];
+    for (int j = 0; j < KEX_LATTICE_POINTS; ++j) {
+        cj[j] = win(ca, tab.point_x[j], tab.point_y[j]);
+        sj[j] = win(sa, tab.point_x[j], tab.point_y[j]);
     }
-    i %= KEX_PHASE_ENTRIES;
-    return i < 0 ? i + KEX_PHASE_ENTRIES : i;
+    alignas(64) float k[KEX_LATTICE_POINTS][kVariantPad], s[KEX_LATTICE_POINTS][kVariantPad];
+    kex_wide::phase_factors(&vd.dx[0][0], &vd.dy[0][0], cj, sj, tab.phase_cos, tab.phase_sin, &k[0][0], &s[0][0]);
+
+    // C and H of every shift and point, then the rows.
+    alignas(64) float c[7][KEX_LATTICE_POINTS][kShiftLanes], h[7][KEX_LATTICE_POINTS][kShiftLanes];
+    kex_wide::lattice_sums(g, p, q, tab.point_x, tab.point_y, &c[0][0][0], &h[0][0][0]);
+    kex_wide::score_rows(&c[0][0][0], &h[0][0][0], &k[0][0], &s[0][0], norm, &out->rows[0][0], out->maximum);
 }
 
 }  // namespace
@@ -48,69 +85,15 @@ void affine_correlation_search(const float* g, const float* p, const float* q, c
     variant_count = std::clamp(variant_count, 0, KEX_VARIANTS);
     shift_count = std::clamp(shift_count, 0, KEX_SHIFTS);
 
-    float energy = 0.0f;
-    for (int v = kMargin; v < KEX_WINDOW - kMargin; ++v)
-        for (int u = kMargin; u < KEX_WINDOW - kMargin; ++u)
-            energy += win(g, u, v) * win(g, u, v);
-    // A window without energy correlates with nothing (the plain quotient is
-    // infinite and turns every score into NaN).
-    const float norm = energy > 0.0f ? 0.032f / std::sqrt(energy) : 0.0f;
-
-    // Phase factors, laid out point by variant so that the sums below run over
-    // the variants side by side (four lanes, the 28th variant a zero pad),
-    // each in point order.
-    using kex_lanes::Lanes;
-    constexpr int kVariantLanes = (KEX_VARIANTS + 3) / 4;
-    alignas(16) float ks[KEX_LATTICE_POINTS][4 * kVariantLanes] = {};
-    alignas(16) float ss[KEX_LATTICE_POINTS][4 * kVariantLanes] = {};
-    for (int j = 0; j < KEX_LATTICE_POINTS; ++j) {
-        const float cj = win(ca, tab.point_x[j], tab.point_y[j]), sj = win(sa, tab.point_x[j], tab.point_y[j]);
-        for (int v = 0; v < KEX_VARIANTS; ++v) {
-            const int i = phase_index(tab.variant_dy[v][j] * sj + tab.variant_dx[v][j] * cj);
-            ss[j][v] = tab.phase_sin[i];
-            ks[j][v] = tab.phase_cos[i];
-        }
-    }
-
-    // C and H of every shift and point: the seven horizontal shifts of one
-    // vertical shift side by side (an eighth lane beyond them unused).
-    constexpr int kSide = 7;  // shifts -3..3
-    float c[KEX_SHIFTS][KEX_LATTICE_POINTS], h[KEX_SHIFTS][KEX_LATTICE_POINTS];
-    for (int sy = -3; sy <= 3; ++sy)
-        for (int j = 0; j < KEX_LATTICE_POINTS; ++j) {
-            const int px = tab.point_x[j], py = tab.point_y[j];
-            Lanes c0{}, c1{}, h0{}, h1{};
-            for (int v = py - 1; v <= py + 1; ++v)
-                for (int u = px - 1; u <= px + 1; ++u) {
-                    const Lanes gv = kex_lanes::splat(win(g, u, v));
-                    const float* pr = p + (v + sy) * kStride + u - 3;
-                    const float* qr = q + (v + sy) * kStride + u - 3;
-                    c0 += gv * kex_lanes::load(pr);
-                    c1 += gv * kex_lanes::load(pr + 4);
-                    h0 += gv * kex_lanes::load(qr);
-                    h1 += gv * kex_lanes::load(qr + 4);
-                }
-            for (int i = 0; i < kSide; ++i) {
-                const int m = (sy + 3) * kSide + i;  // shift_x = i - 3, shift_y = sy
-                c[m][j] = kex_lanes::lane(i < 4 ? c0 : c1, i & 3);
-                h[m][j] = kex_lanes::lane(i < 4 ? h0 : h1, i & 3);
-            }
-        }
-
-    float maxima[KEX_VARIANTS] = {};
-    for (int m = 0; m < KEX_SHIFTS; ++m) {
-        Lanes acc[kVariantLanes] = {};
-        for (int j = 0; j < KEX_LATTICE_POINTS; ++j) {
-            const Lanes cj = kex_lanes::splat(c[m][j]), hj = kex_lanes::splat(h[m][j]);
-            for (int l = 0; l < kVariantLanes; ++l)
-                acc[l] += cj * kex_lanes::load(&ks[j][4 * l]) - hj * kex_lanes::load(&ss[j][4 * l]);
-        }
-        for (int v = 0; v < KEX_VARIANTS; ++v) {
-            const float score = norm * kex_lanes::lane(acc[v / 4], v % 4);
-            table[v * KEX_SHIFTS + m] = score;
-            if (score > maxima[v])
-                maxima[v] = score;
-        }
+    VariantDisplacements vd;
+    transpose_displacements(tab, &vd);
+    ScoreRows scores;
+    score_table(g, p, q, ca, sa, vd, &scores);
+    float maxima[KEX_VARIANTS];
+    for (int v = 0; v < KEX_VARIANTS; ++v) {
+        maxima[v] = scores.maximum[v];
+        for (int m = 0; m < KEX_SHIFTS; ++m)
+            table[v * KEX_SHIFTS + m] = scores.rows[m][v];
     }
 
     int order[KEX_VARIANTS];
@@ -291,6 +274,207 @@ void template_window(int x0, int y0, float* t)
     }
 }
 
+// A block's local alignment: the best correlation V and what gave it; with
+// V 0, the estimate with its shift counted again.
+struct LocalChoice {
+    float correlation = 0.0f;
+    float angle = 0.0f, sx = 1.0f, sy = 1.0f;
+    int shift_x = 0, shift_y = 0;
+};
+
+// The local alignment as the search and best_shift give it, step by step.
+void align_block_reference(MatchWork& wk, float angle, float sx, float sy, int kx, int ky, LocalChoice* out)
+{
+    const AlignmentTables& tab = kex_state().tables;
+    rotate_grid(wk.win_t, wk.win_g, KEX_WINDOW, KEX_WINDOW, KEX_WINDOW / 2, KEX_WINDOW / 2, angle, sx, sy, kMargin);
+    int variants[KEX_BEST_VARIANTS], shifts[KEX_BEST_VARIANTS * KEX_BEST_SHIFTS];
+    affine_correlation_search(wk.win_g, wk.win_p, wk.win_q, wk.win_ca, wk.win_sa, wk.score_table, variants, shifts,
+                              KEX_BEST_VARIANTS, KEX_BEST_SHIFTS);
+    *out = LocalChoice{0.0f, angle, sx, sy, kx, ky};
+    for (int i = 0; i < KEX_BEST_VARIANTS; ++i) {
+        const int v = variants[i];
+        const float a2 = angle + tab.variant_angle[v];
+        const float sx2 = sx * tab.variant_scale_x[v], sy2 = sy * tab.variant_scale_y[v];
+        // The unchanged variant turns T exactly as G did.
+        if (a2 == angle && sx2 == sx && sy2 == sy)
+            std::memcpy(wk.win_g2, wk.win_g, KEX_WINDOW_FLOATS * sizeof(float));
+        else
+            rotate_grid(wk.win_t, wk.win_g2, KEX_WINDOW, KEX_WINDOW, KEX_WINDOW / 2, KEX_WINDOW / 2, a2, sx2, sy2,
+                        kMargin);
+        float r = 0.0f;
+        int position = 0;
+        best_shift(wk.win_p, wk.win_g2, shifts + i * KEX_BEST_SHIFTS, KEX_BEST_SHIFTS, &r, &position);
+        if (r > out->correlation) {
+            const int m = shifts[i * KEX_BEST_SHIFTS + position];
+            *out = LocalChoice{r, a2, sx2, sy2, tab.shift_x[m], tab.shift_y[m]};
+        }
+    }
+}
+
+// The nine largest of n values (9 <= n <= 64) as indices in ascending order.
+// False when no value separates them from the rest (equal values across the
+// cut) or a value is NaN: which of them a selection takes is then its own
+// affair, and only the step-by-step path decides it.
+bool largest_nine(const float* v, int n, int* out)
+{
+    constexpr int k = 9;
+    float a[64];
+    bool number = true;
+    for (int i = 0; i < n; ++i) {
+        number &= v[i] == v[i];
+        a[i] = v[i];
+    }
+    if (!number)
+        return false;
+    // The k-th largest: partitions about a median of three, counted and
+    // compacted without branches on the values.
+    int m = n, want = k;
+    float cut;
+    for (;;) {
+        const float x = a[0], y = a[m / 2], z = a[m - 1];
+        const float pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+        int above = 0, equal = 0;
+        for (int i = 0; i < m; ++i) {
+            above += a[i] > pivot;
+            equal += a[i] == pivot;
+        }
+        if (want <= above) {
+            int c = 0;
+            for (int i = 0; i < m; ++i) {
+                a[c] = a[i];
+                c += a[i] > pivot;
+            }
+            m = c;
+        } else if (want <= above + equal) {
+            cut = pivot;
+            break;
+        } else {
+            int c = 0;
+            for (int i = 0; i < m; ++i) {
+                a[c] = a[i];
+                c += a[i] < pivot;
+            }
+            m = c;
+            want -= above + equal;
+        }
+    }
+    int kept[64], c = 0;
+    for (int i = 0; i < n; ++i) {
+        kept[c] = i;
+        c += v[i] >= cut;
+    }
+    if (c != k)
+        return false;
+    std::memcpy(out, kept, k * sizeof(int));
+    return true;
+}
+
+// The first strictly largest value above 0 of n (its index, -1 when none);
+// false when it is not the only one of its value, or a value is NaN, so that
+// the order in which the values come would decide.
+bool single_largest(const float* v, int n, int* at)
+{
+    float best = 0.0f;
+    bool tie = false, number = true;
+    *at = -1;
+    for (int i = 0; i < n; ++i) {
+        number &= v[i] == v[i];
+        if (v[i] > best) {
+            best = v[i];
+            *at = i;
+            tie = false;
+        } else if (*at >= 0 && v[i] == best) {
+            tie = true;
+        }
+    }
+    return number && !tie;
+}
+
+// The local alignment of one block done in the order that suits the machine:
+// the score table's rows and maxima in vectors, the selections by value, the
+// correlations of each variant's shifts side by side. Its choice is the
+// step-by-step path's whenever values decide it; it returns false (nothing
+// decided) when equal values would leave it to the order of a selection.
+bool align_block_fast(const VariantDisplacements& vd, MatchWork& wk, float angle, float sx, float sy, int kx, int ky,
+                      LocalChoice* out)
+{
+    const AlignmentTables& tab = kex_state().tables;
+    const float* g = wk.win_g;
+    const float* p = wk.win_p;
+    rotate_grid(wk.win_t, wk.win_g, KEX_WINDOW, KEX_WINDOW, KEX_WINDOW / 2, KEX_WINDOW / 2, angle, sx, sy, kMargin);
+    ScoreRows scores;
+    score_table(g, p, wk.win_q, wk.win_ca, wk.win_sa, vd, &scores);
+
+    int variants[KEX_BEST_VARIANTS];
+    if (!largest_nine(scores.maximum, KEX_VARIANTS, variants))
+        return false;
+
+    // Each variant: its nine shifts, its turned window and their correlations.
+    constexpr int side = KEX_WINDOW - 2 * kMargin;
+    const int centre = kMargin * kStride + kMargin;
+    auto shifted = [&](int m) { return p + (kMargin + tab.shift_y[m]) * kStride + kMargin + tab.shift_x[m]; };
+    float pg[KEX_BEST_VARIANTS], gg[KEX_BEST_VARIANTS];
+    int chosen[KEX_BEST_VARIANTS];
+    for (int i = 0; i < KEX_BEST_VARIANTS; ++i) {
+        const int v = variants[i];
+        float column[KEX_SHIFTS];
+        for (int m = 0; m < KEX_SHIFTS; ++m)
+            column[m] = scores.rows[m][v];
+        int shifts[KEX_BEST_SHIFTS];
+        if (!largest_nine(column, KEX_SHIFTS, shifts))
+            return false;
+        const float a2 = angle + tab.variant_angle[v];
+        const float sx2 = sx * tab.variant_scale_x[v], sy2 = sy * tab.variant_scale_y[v];
+        const float* g2 = g;
+        if (!(a2 == angle && sx2 == sx && sy2 == sy)) {
+            rotate_grid(wk.win_t, wk.win_g2, KEX_WINDOW, KEX_WINDOW, KEX_WINDOW / 2, KEX_WINDOW / 2, a2, sx2, sy2,
+                        kMargin);
+            g2 = wk.win_g2;
+        }
+        const float* windows[KEX_BEST_SHIFTS];
+        for (int k = 0; k < KEX_BEST_SHIFTS; ++k)
+            windows[k] = shifted(shifts[k]);
+        float raw[KEX_BEST_SHIFTS];
+        kex_lanes::square_dots_and_norm<KEX_BEST_SHIFTS>(windows, kStride, g2 + centre, kStride, side, raw, &gg[i]);
+        int at;
+        if (!single_largest(raw, KEX_BEST_SHIFTS, &at))
+            return false;
+        chosen[i] = at >= 0 ? shifts[at] : -1;
+        pg[i] = at >= 0 ? raw[at] : 0.0f;
+    }
+
+    // The energies of the chosen shifted windows, side by side. A variant
+    // without a positive correlation scores at most 0 and is never chosen.
+    const float* windows[KEX_BEST_VARIANTS];
+    int count = 0, slot[KEX_BEST_VARIANTS];
+    for (int i = 0; i < KEX_BEST_VARIANTS; ++i)
+        if (chosen[i] >= 0) {
+            slot[i] = count;
+            windows[count++] = shifted(chosen[i]);
+        }
+    float pp[KEX_BEST_VARIANTS];
+    kex_lanes::square_norms(windows, count, kStride, side, pp);
+    float r[KEX_BEST_VARIANTS];
+    for (int i = 0; i < KEX_BEST_VARIANTS; ++i) {
+        r[i] = 0.0f;
+        if (chosen[i] < 0)
+            continue;
+        const float e = pp[slot[i]];
+        const float c = e > 0.0f && gg[i] > 0.0f ? pg[i] / std::sqrt(e * gg[i]) : 0.0f;
+        r[i] = std::isfinite(c) ? c : 0.0f;
+    }
+    int best;
+    if (!single_largest(r, KEX_BEST_VARIANTS, &best))
+        return false;
+    *out = LocalChoice{0.0f, angle, sx, sy, kx, ky};
+    if (best >= 0) {
+        const int v = variants[best], m = chosen[best];
+        *out = LocalChoice{r[best], angle + tab.variant_angle[v], sx * tab.variant_scale_x[v],
+                           sy * tab.variant_scale_y[v], tab.shift_x[m], tab.shift_y[m]};
+    }
+    return true;
+}
+
 void dump_candidate(const MatchWork& wk, int n, float score)
 {
     DumpFile dump("global.dat", "ab");
@@ -342,6 +526,8 @@ void fine_match(int candidate, const CoarseAlignment* coarse, float* score, floa
     int order[KEX_MAX_BLOCKS];
     float distance[KEX_MAX_BLOCKS];
     const int n = block_order(cx, cy, order, distance);
+    VariantDisplacements displacements;
+    transpose_displacements(tab, &displacements);
     if (logging)
         std::memset(wk.log, 0, sizeof wk.log);
 
@@ -394,37 +580,11 @@ void fine_match(int candidate, const CoarseAlignment* coarse, float* score, floa
         b.total_dx = kx;
         b.total_dy = ky;
         if (mask / 1024.0f >= 0.75f && t.tmpl_blocks[k] >= 0.99f) {
-            rotate_grid(wk.win_t, wk.win_g, KEX_WINDOW, KEX_WINDOW, KEX_WINDOW / 2, KEX_WINDOW / 2, angle, sx, sy,
-                        kMargin);
-            int variants[KEX_BEST_VARIANTS], shifts[KEX_BEST_VARIANTS * KEX_BEST_SHIFTS];
-            affine_correlation_search(wk.win_g, wk.win_p, wk.win_q, wk.win_ca, wk.win_sa, wk.score_table, variants,
-                                      shifts, KEX_BEST_VARIANTS, KEX_BEST_SHIFTS);
-            // Nothing above 0 keeps the estimate, its shift counted again.
-            float v_best = 0.0f, c_angle = angle, c_sx = sx, c_sy = sy;
-            int shift_x = kx, shift_y = ky;
-            for (int i = 0; i < KEX_BEST_VARIANTS; ++i) {
-                const int v = variants[i];
-                const float a2 = angle + tab.variant_angle[v];
-                const float sx2 = sx * tab.variant_scale_x[v], sy2 = sy * tab.variant_scale_y[v];
-                // The unchanged variant turns T exactly as G did.
-                if (a2 == angle && sx2 == sx && sy2 == sy)
-                    std::memcpy(wk.win_g2, wk.win_g, KEX_WINDOW_FLOATS * sizeof(float));
-                else
-                    rotate_grid(wk.win_t, wk.win_g2, KEX_WINDOW, KEX_WINDOW, KEX_WINDOW / 2, KEX_WINDOW / 2, a2, sx2,
-                                sy2, kMargin);
-                float r = 0.0f;
-                int position = 0;
-                best_shift(wk.win_p, wk.win_g2, shifts + i * KEX_BEST_SHIFTS, KEX_BEST_SHIFTS, &r, &position);
-                if (r > v_best) {
-                    const int m = shifts[i * KEX_BEST_SHIFTS + position];
-                    v_best = r;
-                    c_angle = a2;
-                    c_sx = sx2;
-                    c_sy = sy2;
-                    shift_x = tab.shift_x[m];
-                    shift_y = tab.shift_y[m];
-                }
-            }
+            LocalChoice choice;
+            if (!align_block_fast(displacements, wk, angle, sx, sy, kx, ky, &choice))
+                align_block_reference(wk, angle, sx, sy, kx, ky, &choice);
+            const float v_best = choice.correlation, c_angle = choice.angle, c_sx = choice.sx, c_sy = choice.sy;
+            const int shift_x = choice.shift_x, shift_y = choice.shift_y;
 
             // Clarity and amplitude at nine probe points around the block.
             int count = 0;

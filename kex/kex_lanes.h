@@ -108,6 +108,40 @@ inline void square_dots(const float* const* a, int stride_a, const float* b, int
         out[i] = total(acc[i]);
 }
 
+// square_dots<N> and, beside them, b . b (square_dot of b with itself).
+template <int N>
+inline void square_dots_and_norm(const float* const* a, int stride_a, const float* b, int stride_b, int side,
+                                 float* out, float* norm)
+{
+    Lanes acc[N] = {}, bb{};
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; c += 4) {
+            const Lanes bv = load(b + r * stride_b + c);
+            for (int i = 0; i < N; ++i)
+                acc[i] += load(a[i] + r * stride_a + c) * bv;
+            bb += bv * bv;
+        }
+    for (int i = 0; i < N; ++i)
+        out[i] = total(acc[i]);
+    *norm = total(bb);
+}
+
+// a[i] . a[i] of up to 9 squares side by side, each in square_dot's order.
+inline void square_norms(const float* const* a, int count, int stride, int side, float* out)
+{
+    Lanes acc[9] = {};
+    count = count < 9 ? count : 9;
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; c += 4)
+            for (int i = 0; i < 9; ++i)
+                if (i < count) {
+                    const Lanes v = load(a[i] + r * stride + c);
+                    acc[i] += v * v;
+                }
+    for (int i = 0; i < count; ++i)
+        out[i] = total(acc[i]);
+}
+
 // square_dots of any count, N at a time.
 inline void square_dots(const float* const* a, int count, int stride_a, const float* b, int stride_b, int side,
                         float* out)

@@ -4,6 +4,7 @@
 // fine alignment and the prescreen share.
 #include "kex_engine.h"
 #include "kex_lanes.h"
+#include "kex_wide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,7 @@ constexpr int kStride = KEX_WINDOW + 2;
 // nothing without a test per cell.
 constexpr int kMargin = 16;
 constexpr int kMaxWidth = 96;
+constexpr int kMaxGridRows = 128;
 constexpr int kPaddedWidth = kMaxWidth + 2 * kMargin;
 constexpr int kPaddedHeight = 128 + 2 * kMargin;
 constexpr int kIntegralFloats = 2 * (kMaxWidth + 1) * (128 + 1);  // doubles
@@ -219,8 +221,11 @@ void rotate_grid(const float* src, float* dst, int w, int h, float cx, float cy,
     const int x0 = std::max(margin, 0), x1 = w - margin;
     if (x1 <= x0)
         return;
-    // The column terms once (the same products as inline).
-    float column_c[kMaxWidth], column_s[kMaxWidth];
+    // The column terms once (the same products as inline), padded for the
+    // row kernel.
+    static_assert(kMaxWidth <= kex_wide::kResampleRowCells);
+    alignas(64) float column_c[kMaxWidth + kex_wide::kResamplePad] = {};
+    alignas(64) float column_s[kMaxWidth + kex_wide::kResamplePad] = {};
     for (int x = x0; x < x1; ++x) {
         const float dx = static_cast<float>(x) - cx;
         column_c[x - x0] = ca * dx;
@@ -235,9 +240,19 @@ void rotate_grid(const float* src, float* dst, int w, int h, float cx, float cy,
     alignas(16) int cell_x[kMaxWidth + 4], cell_y[kMaxWidth + 4];
     float c00[kMaxWidth], c10[kMaxWidth], c01[kMaxWidth], c11[kMaxWidth];
     const int n = x1 - x0;
-    for (int y = std::max(margin, 0); y < h - margin; ++y) {
+    const float last_x = static_cast<float>(w - 1), last_y = static_cast<float>(h - 1);
+    // Rows wholly within the source need no test per cell; the others follow.
+    int missed[kMaxGridRows];
+    const int first_row = std::max(margin, 0), end_row = std::max(h - margin, first_row);
+    if (end_row - first_row > kMaxGridRows)
+        return;
+    const int left = kex_wide::resample_rows(src, static_cast<int>(stride), last_x, last_y, column_c, column_s, n, cx,
+                                             cy, ca, sa, scale_x, scale_y, first_row, end_row, dst + x0, missed);
+    for (int r = 0; r < left; ++r) {
+        const int y = missed[r];
         const float dy = static_cast<float>(y) - cy;
         const float row_s = sa * dy, row_c = ca * dy;
+        float* out = dst + y * stride + x0;
         for (int i = 0; i < n; ++i) {
             at_x[i] = cx + (column_c[i] - row_s) / scale_x;
             at_y[i] = cy + (column_s[i] + row_c) / scale_y;
@@ -266,7 +281,6 @@ void rotate_grid(const float* src, float* dst, int w, int h, float cx, float cy,
                 frac_x[i] = frac_y[i] = 0.0f;
             }
         }
-        float* out = dst + y * stride + x0;
         for (int i = 0; i < n; ++i) {
             const float ux = frac_x[i], uy = frac_y[i];
             const float top = c00[i] * (1.0f - ux) + c10[i] * ux;

@@ -7,9 +7,11 @@
 #include "kex_dll.h"
 #include "kex_engine.h"
 #include "kex_test_support.h"
+#include "kex_wide.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
@@ -134,6 +136,90 @@ void BM_FineMatch(benchmark::State& st)
     kex_reset_state();
 }
 BENCHMARK(BM_FineMatch)->Unit(benchmark::kMicrosecond);
+
+// The kernels of one block's local alignment, on the windows of a block of
+// that comparison: the resampling of the template window (scale 1 or not),
+// the score table with its selections, the shifted correlations of a variant.
+struct BlockWindows {
+    std::vector<float> t, g, p, q, ca, sa;
+    BlockWindows()
+    {
+        for (auto* v : {&t, &g, &p, &q, &ca, &sa})
+            v->assign(KEX_WINDOW_FLOATS, 0.0f);
+        for (int y = 0; y < KEX_WINDOW; ++y)
+            for (int x = 0; x < KEX_WINDOW; ++x) {
+                const int i = y * (KEX_WINDOW + 2) + x;
+                t[i] = std::cos(0.9f * x + 0.5f * y) + 0.6f * std::cos(0.02f * x * y + 0.3f * x);
+                p[i] = std::cos(0.9f * (x - 1) + 0.5f * (y + 1)) + 0.5f * std::sin(0.03f * x * y);
+                q[i] = std::sin(0.9f * (x - 1) + 0.5f * (y + 1));
+                ca[i] = 0.8f * std::cos(0.1f * y);
+                sa[i] = 0.8f * std::sin(0.1f * y);
+            }
+    }
+};
+
+// Argument: the kernels' path (0 plain, 1 AVX2, 2 AVX-512; skipped when
+// this processor lacks it).
+bool choose_path(benchmark::State& st, int path)
+{
+    if (kex_wide::choose(static_cast<kex_wide::Path>(path)))
+        return true;
+    st.SkipWithError("path not supported here");
+    return false;
+}
+
+void restore_path() { kex_wide::choose(kex_wide::supported(kex_wide::Path::Avx512) ? kex_wide::Path::Avx512 : kex_wide::supported(kex_wide::Path::Avx2) ? kex_wide::Path::Avx2 : kex_wide::Path::Plain); }
+
+void BM_RotateGrid(benchmark::State& st)
+{
+    const float scale = st.range(0) != 0 ? 1.0f : 1.1f;
+    if (!choose_path(st, static_cast<int>(st.range(1))))
+        return;
+    BlockWindows b;
+    for (auto _ : st) {
+        rotate_grid(b.t.data(), b.g.data(), KEX_WINDOW, KEX_WINDOW, 16.0f, 16.0f, 4.0f, scale, scale * 0.9f + 0.1f, 6);
+        benchmark::ClobberMemory();
+    }
+    restore_path();
+}
+BENCHMARK(BM_RotateGrid)->ArgNames({"scale1", "path"})->ArgsProduct({{1, 0}, {0, 1, 2}})->Unit(benchmark::kNanosecond);
+
+void BM_AffineSearch(benchmark::State& st)
+{
+    if (!choose_path(st, static_cast<int>(st.range(0))))
+        return;
+    kex_reset_state();
+    kex_init();
+    BlockWindows b;
+    rotate_grid(b.t.data(), b.g.data(), KEX_WINDOW, KEX_WINDOW, 16.0f, 16.0f, 2.0f, 1.0f, 1.0f, 6);
+    std::vector<float> table(KEX_VARIANTS * KEX_SHIFTS);
+    int variants[KEX_BEST_VARIANTS], shifts[KEX_BEST_VARIANTS * KEX_BEST_SHIFTS];
+    for (auto _ : st) {
+        affine_correlation_search(b.g.data(), b.p.data(), b.q.data(), b.ca.data(), b.sa.data(), table.data(), variants,
+                                  shifts, KEX_BEST_VARIANTS, KEX_BEST_SHIFTS);
+        benchmark::DoNotOptimize(variants[0]);
+    }
+    kex_reset_state();
+    restore_path();
+}
+BENCHMARK(BM_AffineSearch)->ArgName("path")->DenseRange(0, 2)->Unit(benchmark::kNanosecond);
+
+void BM_BestShift(benchmark::State& st)
+{
+    kex_reset_state();
+    kex_init();
+    BlockWindows b;
+    rotate_grid(b.t.data(), b.g.data(), KEX_WINDOW, KEX_WINDOW, 16.0f, 16.0f, 2.0f, 1.0f, 1.0f, 6);
+    const int shifts[KEX_BEST_SHIFTS] = {24, 23, 25, 17, 31, 16, 32, 18, 30};
+    float r = 0.0f;
+    int position = 0;
+    for (auto _ : st) {
+        best_shift(b.p.data(), b.g.data(), shifts, KEX_BEST_SHIFTS, &r, &position);
+        benchmark::DoNotOptimize(r);
+    }
+    kex_reset_state();
+}
+BENCHMARK(BM_BestShift)->Unit(benchmark::kNanosecond);
 
 // The correlation of the prescreen on a loaded TYPE 3 template. kept 1: the
 // same template again and again, so the probe window's transform is kept;

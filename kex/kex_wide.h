@@ -1,0 +1,66 @@
+// The comparison's heaviest loops in vectors as wide as the processor offers
+// (four, eight or sixteen floats, chosen once at run time). Every lane does
+// exactly the operations of the plain four-lane form in the same order, and no
+// operation is fused, so every path gives the same bits; only the number of
+// lanes that run at once differs.
+#ifndef KEX_WIDE_H
+#define KEX_WIDE_H
+
+#include "kex_engine.h"
+
+namespace kex_wide {
+
+enum class Path { Plain, Avx2, Avx512 };
+
+// Whether this processor (and its system) runs a path; Plain always.
+bool supported(Path path);
+// The path in use: the widest supported, unless chosen.
+Path active();
+// Chooses a path (tests); false, with nothing changed, when not supported.
+bool choose(Path path);
+
+// Layouts of the local alignment of one block (the fine alignment):
+constexpr int kVariantPad = 32;  // variants of a point or shift side by side, padded with zeros
+constexpr int kShiftLanes = 8;   // the seven horizontal shifts of a vertical shift, and one unused
+
+// Index into the phase table of a displacement: 128 + 256 x 0.0397877435288418
+// x d rounded to nearest (ties to even), taken modulo 256 into 0..255.
+int phase_index(float d);
+
+// Phase factors k (cosine) and s (sine) of every lattice point j and variant
+// v: the phase table at phase_index(dy[j][v] x sa[j] + dx[j][v] x ca[j]);
+// the pad lanes (v >= 27) are 0. dx, dy, k, s: 25 x kVariantPad.
+void phase_factors(const float* dx, const float* dy, const float* ca, const float* sa, const float* phase_cos,
+                   const float* phase_sin, float* k, float* s);
+
+// C and H of every shift and lattice point: sums over the 3 x 3 cells around
+// the point (rows in order, columns in order) of G x P and G x Q shifted by
+// the shift. c, h: 7 vertical shifts x 25 points x kShiftLanes (horizontal
+// shift + 3; lane 7 unused). g, p, q: 34 x 32 windows; points from the tables.
+void lattice_sums(const float* g, const float* p, const float* q, const int* point_x, const int* point_y, float* c,
+                  float* h);
+
+// The score table as rows of shifts: rows[m][v] = norm x sum over points j in
+// order of (c x k[j][v] - h x s[j][v]), c and h those of shift m; maximum[v]:
+// the largest row value above 0, else 0. rows: 49 x kVariantPad (lanes of
+// variants 27.. unspecified), maximum: kVariantPad.
+void score_rows(const float* c, const float* h, const float* k, const float* s, float norm, float* rows,
+                float* maximum);
+
+// Resampling (rotate_grid) of rows first_row .. end_row - 1: cell i < n of
+// row y (written at dst[y x stride + i]) is bilinear between the four
+// neighbours in src (rows `stride` floats apart) of the position
+// (cx + (column_c[i] - sa (y - cy)) / scale_x, cy + (column_s[i] + ca (y - cy)) / scale_y).
+// Writes the rows whose every position lies within [0, last_x) x [0, last_y)
+// (no NaN); the others, untouched, go to missed (as many as the rows), their
+// count returned. n <= kResampleRowCells; column_c and column_s are read up
+// to n rounded up to kResamplePad.
+constexpr int kResampleRowCells = 96;
+constexpr int kResamplePad = 16;
+int resample_rows(const float* src, int stride, float last_x, float last_y, const float* column_c,
+                  const float* column_s, int n, float cx, float cy, float ca, float sa, float scale_x, float scale_y,
+                  int first_row, int end_row, float* dst, int* missed);
+
+}  // namespace kex_wide
+
+#endif
