@@ -599,6 +599,22 @@ void affine_correlation_search(const float* g, const float* p, const float* q, c
 // correlation of P against G (list position 0 when none is positive) and its
 // normalised correlation (0 when a window has no energy).
 void best_shift(const float* p, const float* g, const int* shifts, int n, float* correlation, int* position);
+// One block's local alignment on the work area's windows (win_t, win_p,
+// win_q, win_ca, win_sa) around the estimate (angle, sx, sy) with its shift
+// (kx, ky): the best correlation V and the angle, scales and shift that gave
+// it; V 0 keeps the estimate, its shift counted again.
+struct LocalChoice {
+    float correlation = 0.0f;
+    float angle = 0.0f, sx = 1.0f, sy = 1.0f;
+    int shift_x = 0, shift_y = 0;
+};
+// Step by step: affine_correlation_search, then best_shift per variant in the
+// order the search returns them.
+void align_block_step_by_step(float angle, float sx, float sy, int kx, int ky, LocalChoice* out);
+// By values: the same choice whenever the values decide it; false, with
+// nothing decided, when equal values would leave it to the order of a
+// selection (fine_match then goes step by step).
+bool align_block_by_values(float angle, float sx, float sy, int kx, int ky, LocalChoice* out);
 // The processing order of the blocks around candidate (cx, cy): nearest first,
 // equal distances in block-grid order. Fills count block numbers.
 int block_order(int cx, int cy, int* order, float* distance);

@@ -274,16 +274,8 @@ void template_window(int x0, int y0, float* t)
     }
 }
 
-// A block's local alignment: the best correlation V and what gave it; with
-// V 0, the estimate with its shift counted again.
-struct LocalChoice {
-    float correlation = 0.0f;
-    float angle = 0.0f, sx = 1.0f, sy = 1.0f;
-    int shift_x = 0, shift_y = 0;
-};
 
-// The local alignment as the search and best_shift give it, step by step.
-void align_block_reference(MatchWork& wk, float angle, float sx, float sy, int kx, int ky, LocalChoice* out)
+void align_step_by_step(MatchWork& wk, float angle, float sx, float sy, int kx, int ky, LocalChoice* out)
 {
     const AlignmentTables& tab = kex_state().tables;
     rotate_grid(wk.win_t, wk.win_g, KEX_WINDOW, KEX_WINDOW, KEX_WINDOW / 2, KEX_WINDOW / 2, angle, sx, sy, kMargin);
@@ -395,7 +387,7 @@ bool single_largest(const float* v, int n, int* at)
 // correlations of each variant's shifts side by side. Its choice is the
 // step-by-step path's whenever values decide it; it returns false (nothing
 // decided) when equal values would leave it to the order of a selection.
-bool align_block_fast(const VariantDisplacements& vd, MatchWork& wk, float angle, float sx, float sy, int kx, int ky,
+bool align_by_values(const VariantDisplacements& vd, MatchWork& wk, float angle, float sx, float sy, int kx, int ky,
                       LocalChoice* out)
 {
     const AlignmentTables& tab = kex_state().tables;
@@ -509,6 +501,21 @@ void dump_candidate(const MatchWork& wk, int n, float score)
 
 }  // namespace
 
+void align_block_step_by_step(float angle, float sx, float sy, int kx, int ky, LocalChoice* out)
+{
+    if (out)
+        align_step_by_step(kex_state().work, angle, sx, sy, kx, ky, out);
+}
+
+bool align_block_by_values(float angle, float sx, float sy, int kx, int ky, LocalChoice* out)
+{
+    if (!out)
+        return false;
+    VariantDisplacements vd;
+    transpose_displacements(kex_state().tables, &vd);
+    return align_by_values(vd, kex_state().work, angle, sx, sy, kx, ky, out);
+}
+
 void fine_match(int candidate, const CoarseAlignment* coarse, float* score, float* best)
 {
     KexEngineState& s = kex_state();
@@ -581,8 +588,8 @@ void fine_match(int candidate, const CoarseAlignment* coarse, float* score, floa
         b.total_dy = ky;
         if (mask / 1024.0f >= 0.75f && t.tmpl_blocks[k] >= 0.99f) {
             LocalChoice choice;
-            if (!align_block_fast(displacements, wk, angle, sx, sy, kx, ky, &choice))
-                align_block_reference(wk, angle, sx, sy, kx, ky, &choice);
+            if (!align_by_values(displacements, wk, angle, sx, sy, kx, ky, &choice))
+                align_step_by_step(wk, angle, sx, sy, kx, ky, &choice);
             const float v_best = choice.correlation, c_angle = choice.angle, c_sx = choice.sx, c_sy = choice.sy;
             const int shift_x = choice.shift_x, shift_y = choice.shift_y;
 
