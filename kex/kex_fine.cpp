@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -303,62 +304,33 @@ void align_step_by_step(MatchWork& wk, float angle, float sx, float sy, int kx, 
     }
 }
 
-// The nine largest of n values (9 <= n <= 64) as indices in ascending order.
-// False when no value separates them from the rest (equal values across the
-// cut) or a value is NaN: which of them a selection takes is then its own
-// affair, and only the step-by-step path decides it.
-bool largest_nine(const float* v, int n, int* out)
+// The ten largest of n values (n >= 10), largest first (equal values each
+// in their own place); NaN compares as nothing and must be excluded before.
+void ten_largest(const float* v, int n, float* top)
 {
-    constexpr int k = 9;
-    float a[64];
-    bool number = true;
+    for (int k = 0; k < 10; ++k)
+        top[k] = -std::numeric_limits<float>::infinity();
     for (int i = 0; i < n; ++i) {
-        number &= v[i] == v[i];
-        a[i] = v[i];
-    }
-    if (!number)
-        return false;
-    // The k-th largest: partitions about a median of three, counted and
-    // compacted without branches on the values.
-    int m = n, want = k;
-    float cut;
-    for (;;) {
-        const float x = a[0], y = a[m / 2], z = a[m - 1];
-        const float pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
-        int above = 0, equal = 0;
-        for (int i = 0; i < m; ++i) {
-            above += a[i] > pivot;
-            equal += a[i] == pivot;
-        }
-        if (want <= above) {
-            int c = 0;
-            for (int i = 0; i < m; ++i) {
-                a[c] = a[i];
-                c += a[i] > pivot;
-            }
-            m = c;
-        } else if (want <= above + equal) {
-            cut = pivot;
-            break;
-        } else {
-            int c = 0;
-            for (int i = 0; i < m; ++i) {
-                a[c] = a[i];
-                c += a[i] < pivot;
-            }
-            m = c;
-            want -= above + equal;
+        float x = v[i];
+        for (int k = 0; k < 10; ++k) {
+            const bool larger = x > top[k];
+            const float kept = larger ? x : top[k];
+            x = larger ? top[k] : x;
+            top[k] = kept;
         }
     }
-    int kept[64], c = 0;
+}
+
+// The indices, ascending, of the n values (`stride` apart) at or above `cut`
+// into out (room for n); their count.
+int at_or_above(const float* v, int n, int stride, float cut, int* out)
+{
+    int c = 0;
     for (int i = 0; i < n; ++i) {
-        kept[c] = i;
-        c += v[i] >= cut;
+        out[c] = i;
+        c += v[i * stride] >= cut;
     }
-    if (c != k)
-        return false;
-    std::memcpy(out, kept, k * sizeof(int));
-    return true;
+    return c;
 }
 
 // The first strictly largest value above 0 of n (its index, -1 when none);
@@ -397,9 +369,30 @@ bool align_by_values(const VariantDisplacements& vd, MatchWork& wk, float angle,
     ScoreRows scores;
     score_table(g, p, wk.win_q, wk.win_ca, wk.win_sa, vd, &scores);
 
-    int variants[KEX_BEST_VARIANTS];
-    if (!largest_nine(scores.maximum, KEX_VARIANTS, variants))
+    // The nine variants with the largest maxima and each one's nine shifts:
+    // all values at or above the ninth largest, unless the tenth equals it
+    // (then a selection's order would decide which) or a value is NaN.
+    static_assert(KEX_BEST_VARIANTS == 9 && KEX_BEST_SHIFTS == 9 && KEX_SHIFTS >= 10);
+    bool number = true;
+    for (int v = 0; v < KEX_VARIANTS; ++v)
+        number &= scores.maximum[v] == scores.maximum[v];
+    float top[10];
+    ten_largest(scores.maximum, KEX_VARIANTS, top);
+    int variants[KEX_VARIANTS];
+    if (!number || top[9] == top[8] ||
+        at_or_above(scores.maximum, KEX_VARIANTS, 1, top[8], variants) != KEX_BEST_VARIANTS)
         return false;
+    alignas(64) float columns[KEX_SHIFTS][kex_wide::kSelectColumns] = {};
+    for (int m = 0; m < KEX_SHIFTS; ++m)
+        for (int i = 0; i < KEX_BEST_VARIANTS; ++i) {
+            const float value = scores.rows[m][variants[i]];
+            number &= value == value;
+            columns[m][i] = value;
+        }
+    if (!number)
+        return false;
+    float ninth[kex_wide::kSelectColumns], tenth[kex_wide::kSelectColumns];
+    kex_wide::ninth_and_tenth(&columns[0][0], KEX_SHIFTS, ninth, tenth);
 
     // Each variant: its nine shifts, its turned window and their correlations.
     constexpr int side = KEX_WINDOW - 2 * kMargin;
@@ -409,11 +402,9 @@ bool align_by_values(const VariantDisplacements& vd, MatchWork& wk, float angle,
     int chosen[KEX_BEST_VARIANTS];
     for (int i = 0; i < KEX_BEST_VARIANTS; ++i) {
         const int v = variants[i];
-        float column[KEX_SHIFTS];
-        for (int m = 0; m < KEX_SHIFTS; ++m)
-            column[m] = scores.rows[m][v];
-        int shifts[KEX_BEST_SHIFTS];
-        if (!largest_nine(column, KEX_SHIFTS, shifts))
+        int shifts[KEX_SHIFTS];
+        if (tenth[i] == ninth[i] ||
+            at_or_above(&columns[0][i], KEX_SHIFTS, kex_wide::kSelectColumns, ninth[i], shifts) != KEX_BEST_SHIFTS)
             return false;
         const float a2 = angle + tab.variant_angle[v];
         const float sx2 = sx * tab.variant_scale_x[v], sy2 = sy * tab.variant_scale_y[v];

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -27,6 +28,7 @@ namespace {
 constexpr int kStride = KEX_WINDOW + 2;
 constexpr int kPoints = KEX_LATTICE_POINTS;
 constexpr int kRowCells = kResampleRowCells;
+constexpr int kSelectLanes = kSelectColumns;
 
 struct Kernels {
     void (*phase_factors)(const float*, const float*, const float*, const float*, const float*, const float*, float*,
@@ -35,6 +37,7 @@ struct Kernels {
     void (*score_rows)(const float*, const float*, const float*, const float*, float, float*, float*);
     int (*resample_rows)(const float*, int, float, float, const float*, const float*, int, float, float, float, float,
                          float, float, int, int, float*, int*);
+    void (*ninth_and_tenth)(const float*, int, float*, float*);
 };
 
 namespace plain {
@@ -177,6 +180,11 @@ int resample_rows(const float* src, int stride, float last_x, float last_y, cons
 {
     return chosen().kernels->resample_rows(src, stride, last_x, last_y, column_c, column_s, n, cx, cy, ca, sa, scale_x,
                                            scale_y, first_row, end_row, dst, missed);
+}
+
+void ninth_and_tenth(const float* columns, int count, float* ninth, float* tenth)
+{
+    chosen().kernels->ninth_and_tenth(columns, count, ninth, tenth);
 }
 
 }  // namespace kex_wide

@@ -61,6 +61,12 @@ int resample_rows(const float* src, int stride, float last_x, float last_y, cons
                   const float* column_s, int n, float cx, float cy, float ca, float sa, float scale_x, float scale_y,
                   int first_row, int end_row, float* dst, int* missed);
 
+// The ninth and the tenth largest value of each of kSelectColumns columns of
+// `count` values (10 <= count; columns[m * kSelectColumns + c] is value m of
+// column c), as multisets: equal values count each. No NaN expected.
+constexpr int kSelectColumns = 16;
+void ninth_and_tenth(const float* columns, int count, float* ninth, float* tenth);
+
 }  // namespace kex_wide
 
 #endif
