@@ -247,7 +247,7 @@ void rotate_grid(const float* src, float* dst, int w, int h, float cx, float cy,
     if (end_row - first_row > kMaxGridRows)
         return;
     const int left = kex_wide::resample_rows(src, static_cast<int>(stride), last_x, last_y, column_c, column_s, n, cx,
-                                             cy, ca, sa, scale_x, scale_y, first_row, end_row, dst + x0, missed);
+                                             cy, ca, sa, scale_x, scale_y, first_row, end_row, false, dst + x0, missed);
     for (int r = 0; r < left; ++r) {
         const int y = missed[r];
         const float dy = static_cast<float>(y) - cy;
@@ -424,29 +424,50 @@ void reference_weights(const float* c2win, const float* s2win, int w, int h, int
         }
 }
 
-void reference_response(float* map, float* peak, int* peak_x, int* peak_y)
+namespace {
+
+// The probe's block maps with a margin of 3 (the neighbours' reach) and a 0/1
+// flag of validity, so that every block sums its nine neighbours alike: an
+// invalid or missing one adds 0 and counts 0. The same for every angle.
+constexpr int kBlockMargin = 3, kBlockPadW = kMaxWidth / 4 + 2 * kBlockMargin + 4,
+              kBlockPadH = 128 / 4 + 2 * kBlockMargin;
+struct BlockNeighbourhood {
+    int bw = 0, bh = 0;
+    alignas(16) float valid[kBlockPadH][kBlockPadW];
+    alignas(16) float c2[kBlockPadH][kBlockPadW];
+    alignas(16) float s2[kBlockPadH][kBlockPadW];
+};
+
+bool prepare_neighbourhood(BlockNeighbourhood* nb)
 {
-    using kex_lanes::Lanes;
     const KexEngineState& s = kex_state();
     const ProbeFeatures& p = s.probe;
-    const MatchWork& wk = s.work;
     const int bw = s.grid_width / 4, bh = s.grid_height / 4, stride = bw + 2;
-    if (!map || !peak || !peak_x || !peak_y || bw > kMaxWidth / 4 || bh > 128 / 4)
-        return;
-    std::memset(map, 0, static_cast<std::size_t>(stride) * bh * sizeof(float));
-
-    // The block maps with a margin of 3 (the neighbours' reach) and a 0/1 flag
-    // of validity, so that every block sums its nine neighbours alike: an
-    // invalid or missing one adds 0 and counts 0.
-    constexpr int m = 3, pw = kMaxWidth / 4 + 2 * m + 4, ph = 128 / 4 + 2 * m;
-    alignas(16) float valid[ph][pw] = {}, c2[ph][pw] = {}, s2[ph][pw] = {};
+    if (bw > kMaxWidth / 4 || bh > 128 / 4)
+        return false;
+    nb->bw = bw;
+    nb->bh = bh;
+    std::memset(nb->valid, 0, sizeof nb->valid);
+    std::memset(nb->c2, 0, sizeof nb->c2);
+    std::memset(nb->s2, 0, sizeof nb->s2);
+    constexpr int m = kBlockMargin;
     for (int r = 0; r < bh; ++r)
         for (int c = 0; c < bw; ++c)
             if (p.block_mask[r * stride + c] > 0.5f) {
-                valid[r + m][c + m] = 1.0f;
-                c2[r + m][c + m] = p.block_c2[r * stride + c];
-                s2[r + m][c + m] = p.block_s2[r * stride + c];
+                nb->valid[r + m][c + m] = 1.0f;
+                nb->c2[r + m][c + m] = p.block_c2[r * stride + c];
+                nb->s2[r + m][c + m] = p.block_s2[r * stride + c];
             }
+    return true;
+}
+
+void neighbourhood_response(const BlockNeighbourhood& nb, float* map, float* peak, int* peak_x, int* peak_y)
+{
+    using kex_lanes::Lanes;
+    const MatchWork& wk = kex_state().work;
+    const int bw = nb.bw, bh = nb.bh, stride = bw + 2;
+    std::memset(map, 0, static_cast<std::size_t>(stride) * bh * sizeof(float));
+    constexpr int m = kBlockMargin;
     float best = 0.0f;
     int best_c = 0, best_r = 0;
     for (int r = 1; r <= bh - 2; ++r) {
@@ -457,13 +478,13 @@ void reference_response(float* map, float* peak, int* peak_x, int* peak_y)
                 for (int oy = -1; oy <= 1; ++oy) {
                     const int i = (ox + 1) * 3 + (oy + 1);
                     const int rr = r + 3 * oy + m, cc = c + 3 * ox + m;
-                    const Lanes v = kex_lanes::load(&valid[rr][cc]);
-                    sum += v * (kex_lanes::splat(wk.weight_a[i]) * kex_lanes::load(&c2[rr][cc]) +
-                                kex_lanes::splat(wk.weight_b[i]) * kex_lanes::load(&s2[rr][cc]));
+                    const Lanes v = kex_lanes::load(&nb.valid[rr][cc]);
+                    sum += v * (kex_lanes::splat(wk.weight_a[i]) * kex_lanes::load(&nb.c2[rr][cc]) +
+                                kex_lanes::splat(wk.weight_b[i]) * kex_lanes::load(&nb.s2[rr][cc]));
                     count += v;
                 }
             for (int k = 0; k < 4 && c + k <= bw - 2; ++k) {
-                if (!(valid[r + m][c + k + m] > 0.5f))
+                if (!(nb.valid[r + m][c + k + m] > 0.5f))
                     continue;
                 const float n = kex_lanes::lane(count, k);
                 map[r * stride + c + k] = n >= 6.0f ? kex_lanes::lane(sum, k) / n : 0.0f;
@@ -481,6 +502,17 @@ void reference_response(float* map, float* peak, int* peak_x, int* peak_y)
     *peak = best;
     *peak_x = 4 * best_c;
     *peak_y = 4 * best_r;
+}
+
+}  // namespace
+
+void reference_response(float* map, float* peak, int* peak_x, int* peak_y)
+{
+    if (!map || !peak || !peak_x || !peak_y)
+        return;
+    BlockNeighbourhood nb;
+    if (prepare_neighbourhood(&nb))
+        neighbourhood_response(nb, map, peak, peak_x, peak_y);
 }
 
 namespace {
@@ -510,54 +542,62 @@ struct CoarseSearch {
 
     static constexpr int kLanes = 8;
 
-    // Scores of positions x0 .. x0 + n - 1 (n <= kLanes) of row y.
-    void scores(int x0, int n, int y, float* out) const
+    // Scores of positions x0 .. x0 + n - 1 (n <= kLanes) of rows y .. y + rows - 1
+    // (rows 1 or 2) into out[row][i].
+    void scores(int x0, int n, int y, int rows, float (*out)[kLanes]) const
     {
         using kex_lanes::Lanes;
         const int stride = w / 4 + 2;
         const int pw = w + 2 * kMargin;
-        // Window cell (u, v) of position x lies over padded cell (x + u, y + v).
-        const float* base = padded + static_cast<std::size_t>(y + kMargin - kCentre) * pw + (x0 + kMargin - kCentre);
-        const int bj = static_cast<int>(static_cast<float>(y) / 4.0f + 0.5f);
-        bool any = false;
-        bool admitted[kLanes] = {};
-        for (int i = 0; i < n; ++i) {
-            out[i] = 0.0f;
-            const int bi = static_cast<int>(static_cast<float>(x0 + i) / 4.0f + 0.5f);
-            admitted[i] = response[bj * stride + bi] > 0.5f;
-            any = any || admitted[i];
-        }
-        if (!any)
-            return;
-        // The quick test of the 5 x 5 centre, the positions side by side.
-        Lanes q[kLanes / 4] = {};
-        for (int v = 14; v <= 18; ++v)
-            for (int u = 14; u <= 18; ++u) {
-                const Lanes r = kex_lanes::splat(rotated[v * kStride + u]);
-                for (int k = 0; k < kLanes / 4; ++k)
-                    q[k] += r * kex_lanes::load(base + v * pw + u + 4 * k);
-            }
         const bool strict = nearest_block >= 3.0f && clarity >= 3.0f;
-        int chosen[kLanes];
-        float weights[kLanes];
-        const float* windows[kLanes];
+        int chosen[2 * kLanes];
+        float weights[2 * kLanes];
         int count = 0;
-        for (int i = 0; i < n; ++i) {
-            if (!admitted[i] || (strict && kex_lanes::lane(q[i / 4], i % 4) <= 0.0f))
+        for (int j = 0; j < rows; ++j) {
+            const int yj = y + j;
+            // Window cell (u, v) of position x lies over padded cell (x + u, y + v).
+            const float* base =
+                padded + static_cast<std::size_t>(yj + kMargin - kCentre) * pw + (x0 + kMargin - kCentre);
+            const int bj = static_cast<int>(static_cast<float>(yj) / 4.0f + 0.5f);
+            bool any = false;
+            bool admitted[kLanes] = {};
+            for (int i = 0; i < n; ++i) {
+                out[j][i] = 0.0f;
+                const int bi = static_cast<int>(static_cast<float>(x0 + i) / 4.0f + 0.5f);
+                admitted[i] = response[bj * stride + bi] > 0.5f;
+                any = any || admitted[i];
+            }
+            if (!any)
                 continue;
-            const int x = x0 + i;
-            const float weight = mask_sum(integral, w, h, x - 10, x + 10, y - 10, y + 10);
-            if (!(weight >= 200.0f))
-                continue;
-            chosen[count] = i;
-            weights[count] = weight;
-            windows[count++] = base + 6 * pw + 6 + i;
+            // The quick test of the 5 x 5 centre, the positions side by side.
+            Lanes q[kLanes / 4] = {};
+            for (int v = 14; v <= 18; ++v)
+                for (int u = 14; u <= 18; ++u) {
+                    const Lanes r = kex_lanes::splat(rotated[v * kStride + u]);
+                    for (int k = 0; k < kLanes / 4; ++k)
+                        q[k] += r * kex_lanes::load(base + v * pw + u + 4 * k);
+                }
+            for (int i = 0; i < n; ++i) {
+                if (!admitted[i] || (strict && kex_lanes::lane(q[i / 4], i % 4) <= 0.0f))
+                    continue;
+                const int x = x0 + i;
+                const float weight = mask_sum(integral, w, h, x - 10, x + 10, yj - 10, yj + 10);
+                if (!(weight >= 200.0f))
+                    continue;
+                chosen[count] = j * kLanes + i;
+                weights[count++] = weight;
+            }
         }
-        // The 20 x 20 correlations, window rows in order (kex_lanes), side by side.
-        float sums[kLanes];
-        kex_lanes::square_dots(windows, count, pw, rotated + 6 * kStride + 6, kStride, 20, sums);
+        if (count == 0)
+            return;
+        // The 20 x 20 correlations, window rows in order (kex_lanes), side by
+        // side. (The padding leaves room for the cells read beyond a row.)
+        static_assert(kLanes == kex_wide::kCoarsePositions);
+        const float* base = padded + static_cast<std::size_t>(y + kMargin - kCentre) * pw + (x0 + kMargin - kCentre);
+        float sums[2 * kLanes];
+        kex_wide::window_dots(rotated + 6 * kStride + 6, kStride, base + 6 * pw + 6, pw, rows, chosen, count, sums);
         for (int k = 0; k < count; ++k)
-            out[chosen[k]] = sums[k] / std::sqrt(energy * weights[k]);
+            out[chosen[k] / kLanes][chosen[k] % kLanes] = sums[k] / std::sqrt(energy * weights[k]);
     }
 };
 
@@ -599,6 +639,8 @@ void coarse_align(int candidate, CoarseAlignment* out)
         std::memset(wk.position_scores, 0, static_cast<std::size_t>(s.ref_cells) * sizeof(float));
     int angles[KEX_MAX_ANGLES];
     const int count = coarse_angles(s.rot_limit_deg, angles);
+    BlockNeighbourhood neighbourhood;
+    const bool blocks = prepare_neighbourhood(&neighbourhood);
     bool signal = false;
     for (int n = 0; n < count; ++n) {
         const float a = static_cast<float>(angles[n]);
@@ -606,7 +648,8 @@ void coarse_align(int candidate, CoarseAlignment* out)
         float peak = 0.0f;
         int px = 0, py = 0;
         reference_weights(wk.window_c2, wk.window_s2, KEX_WINDOW, KEX_WINDOW, 10, a);
-        reference_response(wk.response, &peak, &px, &py);
+        if (blocks)
+            neighbourhood_response(neighbourhood, wk.response, &peak, &px, &py);
         const float e = window_energy(wk.rotated);
         // Too little signal at this angle: tried no further. (Resetting the
         // result here would throw away a good alignment of an earlier angle.)
@@ -617,23 +660,28 @@ void coarse_align(int candidate, CoarseAlignment* out)
                                      grid_cell(p.probe_clarity, w, px, py)};
         if (dumping)
             std::memset(wk.position_scores, 0, static_cast<std::size_t>(s.ref_cells) * sizeof(float));
+        // Two rows at a time, each row's positions then taken in order.
+        constexpr int kGroups = (24 + CoarseSearch::kLanes - 1) / CoarseSearch::kLanes;
         const int xa = std::max(px - 12, 2), xb = std::min(px + 12, w - 2);
-        for (int y = std::max(py - 16, 2); y < std::min(py + 16, h - 2); ++y)
-            for (int x0 = xa; x0 < xb; x0 += CoarseSearch::kLanes) {
-                float v[CoarseSearch::kLanes];
-                const int lanes = std::min(CoarseSearch::kLanes, xb - x0);
-                search.scores(x0, lanes, y, v);
-                for (int i = 0; i < lanes; ++i) {
+        const int yb = std::min(py + 16, h - 2);
+        for (int y = std::max(py - 16, 2); y < yb; y += 2) {
+            const int rows = std::min(2, yb - y);
+            float v[kGroups][2][CoarseSearch::kLanes];
+            for (int x0 = xa, g = 0; x0 < xb; x0 += CoarseSearch::kLanes, ++g)
+                search.scores(x0, std::min(CoarseSearch::kLanes, xb - x0), y, rows, v[g]);
+            for (int j = 0; j < rows; ++j)
+                for (int x = xa; x < xb; ++x) {
+                    const float score = v[(x - xa) / CoarseSearch::kLanes][j][(x - xa) % CoarseSearch::kLanes];
                     if (dumping)
-                        grid_cell(wk.position_scores, w, x0 + i, y) = v[i];
-                    if (v[i] > out->strength) {
-                        out->strength = v[i];
-                        out->dx = static_cast<float>(x0 + i - cx);
-                        out->dy = static_cast<float>(y - cy);
+                        grid_cell(wk.position_scores, w, x, y + j) = score;
+                    if (score > out->strength) {
+                        out->strength = score;
+                        out->dx = static_cast<float>(x - cx);
+                        out->dy = static_cast<float>(y + j - cy);
                         out->angle = a;
                     }
                 }
-            }
+        }
     }
     if (!signal)
         *out = CoarseAlignment{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f};

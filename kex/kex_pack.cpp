@@ -2,6 +2,7 @@
 // on a caller's template, the 2-bit map body, the patch codec and the search
 // block of TYPE 3.
 #include "kex_engine.h"
+#include "kex_wide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,15 +52,22 @@ int rotate_window(const float* src, float* dst, int w, int h, float cx, float cy
     const int icx = saturate_to_int(cx), icy = saturate_to_int(cy);
     const int xa = std::max(icx - 12, 0), xb = std::min(icx + 12, w - 1);
     const int ya = std::max(icy - 12, 0), yb = std::min(icy + 12, h - 1);
-    for (int y = ya; y <= yb; ++y)
-        for (int x = xa; x <= xb; ++x) {
-            const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
-            const float sx = cx + (ca * dx - sa * dy) / scale;
-            const float sy = cy + (sa * dx + ca * dy) / scale;
-            if (sx < 0.0f || sy < 0.0f || !(sx < static_cast<float>(w - 1)) || !(sy < static_cast<float>(h - 1)))
-                continue;
-            grid_cell(dst, w, x, y) = bilinear_sample(src, w, h, sx, sy);
-        }
+    if (xb < xa || yb < ya)
+        return 0;
+    // The column terms once (the same products as per cell), padded for the
+    // row kernel; cells whose position lies outside stay 0.
+    constexpr int kSide = 25;  // cells within 12 of the centre
+    const int n = xb - xa + 1;
+    alignas(64) float column_c[kSide + kex_wide::kResamplePad] = {};
+    alignas(64) float column_s[kSide + kex_wide::kResamplePad] = {};
+    for (int x = xa; x <= xb; ++x) {
+        const float dx = static_cast<float>(x) - cx;
+        column_c[x - xa] = ca * dx;
+        column_s[x - xa] = sa * dx;
+    }
+    int missed[kSide];
+    kex_wide::resample_rows(src, w + 2, static_cast<float>(w - 1), static_cast<float>(h - 1), column_c, column_s, n, cx,
+                            cy, ca, sa, scale, scale, ya, yb + 1, true, dst + xa, missed);
     return 0;
 }
 

@@ -3,6 +3,8 @@
 // and called through the set chosen at first use.
 #include "kex_wide.h"
 
+#include "kex_lanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,6 +31,7 @@ constexpr int kStride = KEX_WINDOW + 2;
 constexpr int kPoints = KEX_LATTICE_POINTS;
 constexpr int kRowCells = kResampleRowCells;
 constexpr int kSelectLanes = kSelectColumns;
+constexpr int kCoarseSide = kCoarseWindow;
 
 struct Kernels {
     void (*phase_factors)(const float*, const float*, const float*, const float*, const float*, const float*, float*,
@@ -36,8 +39,9 @@ struct Kernels {
     void (*lattice_sums)(const float*, const float*, const float*, const int*, const int*, float*, float*);
     void (*score_rows)(const float*, const float*, const float*, const float*, float, float*, float*);
     int (*resample_rows)(const float*, int, float, float, const float*, const float*, int, float, float, float, float,
-                         float, float, int, int, float*, int*);
+                         float, float, int, int, bool, float*, int*);
     void (*ninth_and_tenth)(const float*, int, float*, float*);
+    void (*window_dots)(const float*, int, const float*, int, int, const int*, int, float*);
 };
 
 namespace plain {
@@ -176,15 +180,21 @@ void score_rows(const float* c, const float* h, const float* k, const float* s, 
 
 int resample_rows(const float* src, int stride, float last_x, float last_y, const float* column_c,
                   const float* column_s, int n, float cx, float cy, float ca, float sa, float scale_x, float scale_y,
-                  int first_row, int end_row, float* dst, int* missed)
+                  int first_row, int end_row, bool zero_outside, float* dst, int* missed)
 {
     return chosen().kernels->resample_rows(src, stride, last_x, last_y, column_c, column_s, n, cx, cy, ca, sa, scale_x,
-                                           scale_y, first_row, end_row, dst, missed);
+                                           scale_y, first_row, end_row, zero_outside, dst, missed);
 }
 
 void ninth_and_tenth(const float* columns, int count, float* ninth, float* tenth)
 {
     chosen().kernels->ninth_and_tenth(columns, count, ninth, tenth);
+}
+
+void window_dots(const float* r, int r_stride, const float* p, int p_stride, int rows, const int* positions,
+                 int count, float* out)
+{
+    chosen().kernels->window_dots(r, r_stride, p, p_stride, rows, positions, count, out);
 }
 
 }  // namespace kex_wide

@@ -47,25 +47,37 @@ void lattice_sums(const float* g, const float* p, const float* q, const int* poi
 void score_rows(const float* c, const float* h, const float* k, const float* s, float norm, float* rows,
                 float* maximum);
 
-// Resampling (rotate_grid) of rows first_row .. end_row - 1: cell i < n of
-// row y (written at dst[y x stride + i]) is bilinear between the four
-// neighbours in src (rows `stride` floats apart) of the position
+// Resampling (rotate_grid, rotate_window) of rows first_row .. end_row - 1:
+// cell i < n of row y (written at dst[y x stride + i]) is bilinear between the
+// four neighbours in src (rows `stride` floats apart) of the position
 // (cx + (column_c[i] - sa (y - cy)) / scale_x, cy + (column_s[i] + ca (y - cy)) / scale_y).
-// Writes the rows whose every position lies within [0, last_x) x [0, last_y)
-// (no NaN); the others, untouched, go to missed (as many as the rows), their
-// count returned. n <= kResampleRowCells; column_c and column_s are read up
-// to n rounded up to kResamplePad.
+// Positions must lie within [0, last_x) x [0, last_y) (no NaN): with
+// zero_outside the cells of others are 0; without, the rows holding one are
+// left untouched and listed in missed (as many as the rows), their count
+// returned. n <= kResampleRowCells; column_c and column_s are read up to n
+// rounded up to kResamplePad.
 constexpr int kResampleRowCells = 96;
 constexpr int kResamplePad = 16;
 int resample_rows(const float* src, int stride, float last_x, float last_y, const float* column_c,
                   const float* column_s, int n, float cx, float cy, float ca, float sa, float scale_x, float scale_y,
-                  int first_row, int end_row, float* dst, int* missed);
+                  int first_row, int end_row, bool zero_outside, float* dst, int* missed);
 
 // The ninth and the tenth largest value of each of kSelectColumns columns of
 // `count` values (10 <= count; columns[m * kSelectColumns + c] is value m of
 // column c), as multisets: equal values count each. No NaN expected.
 constexpr int kSelectColumns = 16;
 void ninth_and_tenth(const float* columns, int count, float* ninth, float* tenth);
+
+// The coarse search's 20 x 20 correlations of the template window r (rows
+// r_stride apart) at kCoarsePositions consecutive positions p + 0 .. p + 7 of
+// one row, or of two (the second's positions p + p_stride + 0 .. 7, numbered
+// 8 .. 15), rows p_stride apart: for the `count` positions listed in chosen,
+// out[k] = the square_dot (kex_lanes) of r and position chosen[k]. Cells up to
+// 14 beyond a row's 20 may be read.
+constexpr int kCoarseWindow = 20;
+constexpr int kCoarsePositions = 8;
+void window_dots(const float* r, int r_stride, const float* p, int p_stride, int rows, const int* chosen, int count,
+                 float* out);
 
 }  // namespace kex_wide
 

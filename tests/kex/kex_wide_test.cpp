@@ -227,7 +227,7 @@ TEST_F(KexWide, ResampledRowsAreThePlainPathsForAnyScale)
             std::vector<int> missed(32);
             const int left = kex_wide::resample_rows(src.data(), 34, 31.0f, 31.0f, column_c.data(), column_s.data(),
                                                      20, 16.0f, 16.0f, 0.99f, 0.07f, scale, scale * 1.01f, 6, 26,
-                                                     dst.data() + 6, missed.data());
+                                                     false, dst.data() + 6, missed.data());
             missed.resize(left);
             EXPECT_LT(left, 20) << "most rows lie within the source";
             if (p == Path::Plain) {
