@@ -306,8 +306,13 @@ void deblock_patches(const float* patched, float* ref_map, int w, int h, int hal
     // Smoothing along the ridges hides the patch seams.
     std::memcpy(ref_map, patched, total * sizeof(float));
     const int l = half_length;
-    for (int y = std::max(y0, l); y < std::min(y0 + ph, h - l - 1); ++y)
-        for (int x = std::max(x0, l); x < std::min(x0 + pw, w - l - 1); ++x) {
+    const int xa = std::max(x0, l), xb = std::min(x0 + pw, w - l - 1);
+    for (int y = std::max(y0, l); y < std::min(y0 + ph, h - l - 1); ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * (w + 2);
+        if (xb > xa && kex_wide::smooth_along(patched, w, h, t.ref_cos + row, t.ref_sin + row, y, xa, xb - xa, l,
+                                              ref_map + row + xa))
+            continue;
+        for (int x = xa; x < xb; ++x) {
             const float co = grid_cell(t.ref_cos, w, x, y), si = grid_cell(t.ref_sin, w, x, y);
             const float fx = static_cast<float>(x), fy = static_cast<float>(y);
             float sum = grid_cell(patched, w, x, y);
@@ -318,6 +323,7 @@ void deblock_patches(const float* patched, float* ref_map, int w, int h, int hal
             }
             grid_cell(ref_map, w, x, y) = sum / static_cast<float>(2 * l + 1);
         }
+    }
 }
 
 int decode_patches(const std::uint8_t* body, int x0, int y0)

@@ -2,6 +2,7 @@
 // normalisations built on them. Every grid has rows of w + 2 floats so that
 // the 2-D real transform runs in place; only the first w values are cells.
 #include "kex_engine.h"
+#include "kex_wide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -633,22 +634,28 @@ int local_band_spectrum(int x, int y, float* out)
         total += energy[i];
     }
     const float target = 0.4225f * total;
-    auto energy_above = [&](float t) {
-        float sum = 0.0f;
-        for (int i = 0; i < ring; ++i)
-            if (energy[i] >= t)
-                sum += energy[i];
-        return sum;
+    // The threshold: from t in steps (t += step), the first whose energy
+    // above (the sum, in order, of the energies at or above it) is not above
+    // the target; in steps of 0.1 from 0, of 0.01 from one step before that,
+    // of 0.001 likewise. The sums of kThresholds steps are taken at once.
+    auto first_not_above = [&](float t, float step) {
+        for (;;) {
+            float ts[kex_wide::kThresholds], sums[kex_wide::kThresholds];
+            ts[0] = t;
+            for (int k = 1; k < kex_wide::kThresholds; ++k)
+                ts[k] = ts[k - 1] + step;
+            kex_wide::sums_at_or_above(energy, ring, ts, sums);
+            for (int k = 0; k < kex_wide::kThresholds; ++k)
+                if (!(sums[k] > target))
+                    return ts[k];
+            t = ts[kex_wide::kThresholds - 1] + step;
+        }
     };
-    float t = 0.0f;
-    while (energy_above(t) > target)
-        t += 0.1f;
+    float t = first_not_above(0.0f, 0.1f);
     t -= 0.1f;
-    while (energy_above(t) > target)
-        t += 0.01f;
+    t = first_not_above(t, 0.01f);
     t -= 0.01f;
-    while (energy_above(t) > target)
-        t += 0.001f;
+    t = first_not_above(t, 0.001f);
     int count = 0;
     for (int i = 0; i < ring; ++i)
         if (energy[i] >= t)

@@ -32,6 +32,7 @@ constexpr int kPoints = KEX_LATTICE_POINTS;
 constexpr int kRowCells = kResampleRowCells;
 constexpr int kSelectLanes = kSelectColumns;
 constexpr int kCoarseSide = kCoarseWindow;
+constexpr int kThresholdLanes = kThresholds;
 
 struct Kernels {
     void (*phase_factors)(const float*, const float*, const float*, const float*, const float*, const float*, float*,
@@ -42,6 +43,8 @@ struct Kernels {
                          float, float, int, int, bool, float*, int*);
     void (*ninth_and_tenth)(const float*, int, float*, float*);
     void (*window_dots)(const float*, int, const float*, int, int, const int*, int, float*);
+    void (*sums_at_or_above)(const float*, int, const float*, float*);
+    bool (*smooth_along)(const float*, int, int, const float*, const float*, int, int, int, int, float*);
 };
 
 namespace plain {
@@ -195,6 +198,17 @@ void window_dots(const float* r, int r_stride, const float* p, int p_stride, int
                  int count, float* out)
 {
     chosen().kernels->window_dots(r, r_stride, p, p_stride, rows, positions, count, out);
+}
+
+void sums_at_or_above(const float* values, int n, const float* thresholds, float* sums)
+{
+    chosen().kernels->sums_at_or_above(values, n, thresholds, sums);
+}
+
+bool smooth_along(const float* grid, int w, int h, const float* cos_row, const float* sin_row, int y, int x_from,
+                  int count, int half_length, float* out)
+{
+    return chosen().kernels->smooth_along(grid, w, h, cos_row, sin_row, y, x_from, count, half_length, out);
 }
 
 }  // namespace kex_wide

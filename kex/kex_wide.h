@@ -79,6 +79,22 @@ constexpr int kCoarsePositions = 8;
 void window_dots(const float* r, int r_stride, const float* p, int p_stride, int rows, const int* chosen, int count,
                  float* out);
 
+// For each of kThresholds thresholds t: the sum, in index order, of the n
+// values at or above t (values >= 0: a value below adds +0, which changes
+// no such sum).
+constexpr int kThresholds = 16;
+void sums_at_or_above(const float* values, int n, const float* thresholds, float* sums);
+
+// Smoothing along the ridges (the patch decoder): for x_from <= x <
+// x_from + count on row y of a w x h grid (rows w + 2 apart), out[x - x_from]
+// = (grid(x, y) + the sums over k = 1..half_length of bilinear_sample at
+// (x + k sin, y - k cos) and at (x - k sin, y + k cos)) / (2 half_length + 1),
+// sin and cos the cell's in sin_row, cos_row (indexed by x). False, with
+// part of out written, when a position is not a number (the caller then
+// samples that row cell by cell).
+bool smooth_along(const float* grid, int w, int h, const float* cos_row, const float* sin_row, int y, int x_from,
+                  int count, int half_length, float* out);
+
 }  // namespace kex_wide
 
 #endif
