@@ -577,15 +577,15 @@ struct CoarseSearch {
                     for (int k = 0; k < kLanes / 4; ++k)
                         q[k] += r * kex_lanes::load(base + v * pw + u + 4 * k);
                 }
+            // The tests of every lane taken, the chosen kept without a branch
+            // on them (their outcomes follow the prints, not a pattern).
             for (int i = 0; i < n; ++i) {
-                if (!admitted[i] || (strict && kex_lanes::lane(q[i / 4], i % 4) <= 0.0f))
-                    continue;
                 const int x = x0 + i;
                 const float weight = mask_sum(integral, w, h, x - 10, x + 10, yj - 10, yj + 10);
-                if (!(weight >= 200.0f))
-                    continue;
+                const bool quick = !(strict && kex_lanes::lane(q[i / 4], i % 4) <= 0.0f);
                 chosen[count] = j * kLanes + i;
-                weights[count++] = weight;
+                weights[count] = weight;
+                count += admitted[i] & quick & (weight >= 200.0f);
             }
         }
         if (count == 0)
