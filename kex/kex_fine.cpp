@@ -227,10 +227,16 @@ float probe_windows(int x0, int y0, MatchWork& wk)
     const ProbeFeatures& p = s.probe;
     const AlignmentTables& tab = s.tables;
     const int w = s.grid_width, h = s.grid_height;
-    std::memset(wk.win_p, 0, KEX_WINDOW_FLOATS * sizeof(float));
-    std::memset(wk.win_q, 0, KEX_WINDOW_FLOATS * sizeof(float));
-    // The columns of the window over the grid.
+    // The columns of the window over the grid; a window wholly inside is
+    // copied over every cell that is read (its two pad columns never are).
     const int ua = std::clamp(-x0, 0, KEX_WINDOW), ub = std::clamp(w - x0, 0, KEX_WINDOW);
+    if (ua != 0 || ub != KEX_WINDOW || y0 < 0 || y0 + KEX_WINDOW > h) {
+        std::memset(wk.win_p, 0, KEX_WINDOW_FLOATS * sizeof(float));
+        std::memset(wk.win_q, 0, KEX_WINDOW_FLOATS * sizeof(float));
+    }
+    // The mask holds 0 and 1: its sum is the exact count in any order, so
+    // four lanes take it.
+    kex_lanes::Lanes lanes{};
     float mask = 0.0f;
     for (int v = 0; v < KEX_WINDOW; ++v) {
         const int y = y0 + v;
@@ -241,9 +247,13 @@ float probe_windows(int x0, int y0, MatchWork& wk)
         const int at = v * kStride;
         std::memcpy(wk.win_p + at + ua, p.probe_smooth + row + ua, static_cast<std::size_t>(ub - ua) * sizeof(float));
         std::memcpy(wk.win_q + at + ua, p.probe_quad + row + ua, static_cast<std::size_t>(ub - ua) * sizeof(float));
-        for (int u = ua; u < ub; ++u)
+        int u = ua;
+        for (; u + 4 <= ub; u += 4)
+            lanes += kex_lanes::load(p.probe_mask + row + u);
+        for (; u < ub; ++u)
             mask += p.probe_mask[row + u];
     }
+    mask += kex_lanes::total(lanes);
     for (int j = 0; j < KEX_LATTICE_POINTS; ++j) {
         const int u = tab.point_x[j], v = tab.point_y[j];
         const int x = x0 + u, y = y0 + v;
@@ -265,8 +275,9 @@ void template_window(int x0, int y0, float* t)
 {
     const KexEngineState& s = kex_state();
     const int w = s.ref_grid_width, h = s.ref_grid_height;
-    std::memset(t, 0, KEX_WINDOW_FLOATS * sizeof(float));
     const int ua = std::clamp(-x0, 0, KEX_WINDOW), ub = std::clamp(w - x0, 0, KEX_WINDOW);
+    if (ua != 0 || ub != KEX_WINDOW || y0 < 0 || y0 + KEX_WINDOW > h)
+        std::memset(t, 0, KEX_WINDOW_FLOATS * sizeof(float));
     for (int v = 0; v < KEX_WINDOW; ++v) {
         const int y = y0 + v;
         if (y >= 0 && y < h && ub > ua)

@@ -122,7 +122,20 @@ void mask_integral(const float* mask, int w, int h, double* integral)
 {
     const int iw = w + 1;
     std::fill(integral, integral + iw, 0.0);
-    for (int y = 0; y < h; ++y) {
+    // Four rows side by side, so that their running sums overlap.
+    constexpr int kRows = 4;
+    int y = 0;
+    for (; y + kRows <= h; y += kRows) {
+        double row[kRows] = {};
+        for (int k = 0; k < kRows; ++k)
+            integral[(y + k + 1) * iw] = 0.0;
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < kRows; ++k) {
+                row[k] += grid_cell(mask, w, x, y + k);
+                integral[(y + k + 1) * iw + x + 1] = integral[(y + k) * iw + x + 1] + row[k];
+            }
+    }
+    for (; y < h; ++y) {
         double row = 0.0;
         integral[(y + 1) * iw] = 0.0;
         for (int x = 0; x < w; ++x) {
