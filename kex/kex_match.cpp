@@ -442,7 +442,7 @@ namespace {
 // The probe's block maps with a margin of 3 (the neighbours' reach) and a 0/1
 // flag of validity, so that every block sums its nine neighbours alike: an
 // invalid or missing one adds 0 and counts 0. The same for every angle.
-constexpr int kBlockMargin = 3, kBlockPadW = kMaxWidth / 4 + 2 * kBlockMargin + 4,
+constexpr int kBlockMargin = kex_wide::kBlockMargin, kBlockPadW = kMaxWidth / 4 + 2 * kBlockMargin + 16,
               kBlockPadH = 128 / 4 + 2 * kBlockMargin;
 struct BlockNeighbourhood {
     int bw = 0, bh = 0;
@@ -476,32 +476,22 @@ bool prepare_neighbourhood(BlockNeighbourhood* nb)
 
 void neighbourhood_response(const BlockNeighbourhood& nb, float* map, float* peak, int* peak_x, int* peak_y)
 {
-    using kex_lanes::Lanes;
     const MatchWork& wk = kex_state().work;
     const int bw = nb.bw, bh = nb.bh, stride = bw + 2;
     std::memset(map, 0, static_cast<std::size_t>(stride) * bh * sizeof(float));
     constexpr int m = kBlockMargin;
+    // Each block's sum over its nine neighbours in order, blocks side by side.
+    alignas(64) float sums[kBlockPadH][kBlockPadW], counts[kBlockPadH][kBlockPadW];
+    kex_wide::block_sums(&nb.valid[0][0], &nb.c2[0][0], &nb.s2[0][0], kBlockPadW, wk.weight_a, wk.weight_b, bw, bh,
+                         &sums[0][0], &counts[0][0]);
     float best = 0.0f;
     int best_c = 0, best_r = 0;
     for (int r = 1; r <= bh - 2; ++r) {
-        // Four blocks side by side, each summing its neighbours in order.
-        for (int c = 1; c <= bw - 2; c += 4) {
-            Lanes sum{}, count{};
-            for (int ox = -1; ox <= 1; ++ox)
-                for (int oy = -1; oy <= 1; ++oy) {
-                    const int i = (ox + 1) * 3 + (oy + 1);
-                    const int rr = r + 3 * oy + m, cc = c + 3 * ox + m;
-                    const Lanes v = kex_lanes::load(&nb.valid[rr][cc]);
-                    sum += v * (kex_lanes::splat(wk.weight_a[i]) * kex_lanes::load(&nb.c2[rr][cc]) +
-                                kex_lanes::splat(wk.weight_b[i]) * kex_lanes::load(&nb.s2[rr][cc]));
-                    count += v;
-                }
-            for (int k = 0; k < 4 && c + k <= bw - 2; ++k) {
-                if (!(nb.valid[r + m][c + k + m] > 0.5f))
-                    continue;
-                const float n = kex_lanes::lane(count, k);
-                map[r * stride + c + k] = n >= 6.0f ? kex_lanes::lane(sum, k) / n : 0.0f;
-            }
+        for (int c = 1; c <= bw - 2; ++c) {
+            if (!(nb.valid[r + m][c + m] > 0.5f))
+                continue;
+            const float n = counts[r][c];
+            map[r * stride + c] = n >= 6.0f ? sums[r][c] / n : 0.0f;
         }
         for (int c = 1; c <= bw - 2; ++c) {
             const float v = map[r * stride + c];

@@ -33,6 +33,7 @@ constexpr int kRowCells = kResampleRowCells;
 constexpr int kSelectLanes = kSelectColumns;
 constexpr int kCoarseSide = kCoarseWindow;
 constexpr int kThresholdLanes = kThresholds;
+constexpr int kBlockMarginCells = kBlockMargin;
 
 struct Kernels {
     void (*phase_factors)(const float*, const float*, const float*, const float*, const float*, const float*, float*,
@@ -45,6 +46,8 @@ struct Kernels {
     void (*window_dots)(const float*, int, const float*, int, int, const int*, int, float*);
     void (*sums_at_or_above)(const float*, int, const float*, float*);
     bool (*smooth_along)(const float*, int, int, const float*, const float*, int, int, int, int, float*);
+    void (*block_sums)(const float*, const float*, const float*, int, const float*, const float*, int, int, float*,
+                       float*);
 };
 
 namespace plain {
@@ -209,6 +212,12 @@ bool smooth_along(const float* grid, int w, int h, const float* cos_row, const f
                   int count, int half_length, float* out)
 {
     return chosen().kernels->smooth_along(grid, w, h, cos_row, sin_row, y, x_from, count, half_length, out);
+}
+
+void block_sums(const float* valid, const float* c2, const float* s2, int pitch, const float* weight_a,
+                const float* weight_b, int bw, int bh, float* sums, float* counts)
+{
+    chosen().kernels->block_sums(valid, c2, s2, pitch, weight_a, weight_b, bw, bh, sums, counts);
 }
 
 }  // namespace kex_wide

@@ -95,6 +95,17 @@ void sums_at_or_above(const float* values, int n, const float* thresholds, float
 bool smooth_along(const float* grid, int w, int h, const float* cos_row, const float* sin_row, int y, int x_from,
                   int count, int half_length, float* out);
 
+// The coarse alignment's block response before its division: for every block
+// (c, r), 1 <= c <= bw - 2, 1 <= r <= bh - 2, over its nine neighbours
+// (c + 3 ox, r + 3 oy), ox then oy from -1 to 1, weight i = (ox + 1) x 3 +
+// (oy + 1): sums[r][c] = the sum of valid x (weight_a[i] c2 + weight_b[i] s2)
+// and counts[r][c] = the sum of valid. valid, c2 and s2 hold block (c, r) at
+// [r + kBlockMargin][c + kBlockMargin]; all four arrays rows `pitch` apart.
+// Lanes up to kResamplePad beyond bw - 2 of a row are read and written.
+constexpr int kBlockMargin = 3;
+void block_sums(const float* valid, const float* c2, const float* s2, int pitch, const float* weight_a,
+                const float* weight_b, int bw, int bh, float* sums, float* counts);
+
 }  // namespace kex_wide
 
 #endif
