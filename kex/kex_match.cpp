@@ -546,15 +546,16 @@ struct CoarseSearch {
     static constexpr int kLanes = 8;
 
     // Scores of positions x0 .. x0 + n - 1 (n <= kLanes) of rows y .. y + rows - 1
-    // (rows 1 or 2) into out[row][i].
+    // (rows 1..kRows) into out[row][i].
+    static constexpr int kRows = kex_wide::kCoarseRows;
     void scores(int x0, int n, int y, int rows, float (*out)[kLanes]) const
     {
         using kex_lanes::Lanes;
         const int stride = w / 4 + 2;
         const int pw = w + 2 * kMargin;
         const bool strict = nearest_block >= 3.0f && clarity >= 3.0f;
-        int chosen[2 * kLanes];
-        float weights[2 * kLanes];
+        int chosen[kRows * kLanes];
+        float weights[kRows * kLanes];
         int count = 0;
         for (int j = 0; j < rows; ++j) {
             const int yj = y + j;
@@ -597,7 +598,7 @@ struct CoarseSearch {
         // side. (The padding leaves room for the cells read beyond a row.)
         static_assert(kLanes == kex_wide::kCoarsePositions);
         const float* base = padded + static_cast<std::size_t>(y + kMargin - kCentre) * pw + (x0 + kMargin - kCentre);
-        float sums[2 * kLanes];
+        float sums[kRows * kLanes];
         kex_wide::window_dots(rotated + 6 * kStride + 6, kStride, base + 6 * pw + 6, pw, rows, chosen, count, sums);
         for (int k = 0; k < count; ++k)
             out[chosen[k] / kLanes][chosen[k] % kLanes] = sums[k] / std::sqrt(energy * weights[k]);
@@ -663,13 +664,13 @@ void coarse_align(int candidate, CoarseAlignment* out)
                                      grid_cell(p.probe_clarity, w, px, py)};
         if (dumping)
             std::memset(wk.position_scores, 0, static_cast<std::size_t>(s.ref_cells) * sizeof(float));
-        // Two rows at a time, each row's positions then taken in order.
-        constexpr int kGroups = (24 + CoarseSearch::kLanes - 1) / CoarseSearch::kLanes;
+        // Several rows at a time, each row's positions then taken in order.
+        constexpr int kGroups = (24 + CoarseSearch::kLanes - 1) / CoarseSearch::kLanes, kRows = CoarseSearch::kRows;
         const int xa = std::max(px - 12, 2), xb = std::min(px + 12, w - 2);
         const int yb = std::min(py + 16, h - 2);
-        for (int y = std::max(py - 16, 2); y < yb; y += 2) {
-            const int rows = std::min(2, yb - y);
-            float v[kGroups][2][CoarseSearch::kLanes];
+        for (int y = std::max(py - 16, 2); y < yb; y += kRows) {
+            const int rows = std::min(kRows, yb - y);
+            float v[kGroups][kRows][CoarseSearch::kLanes];
             for (int x0 = xa, g = 0; x0 < xb; x0 += CoarseSearch::kLanes, ++g)
                 search.scores(x0, std::min(CoarseSearch::kLanes, xb - x0), y, rows, v[g]);
             for (int j = 0; j < rows; ++j)

@@ -32,6 +32,7 @@ constexpr int kPoints = KEX_LATTICE_POINTS;
 constexpr int kRowCells = kResampleRowCells;
 constexpr int kSelectLanes = kSelectColumns;
 constexpr int kCoarseSide = kCoarseWindow;
+constexpr int kCoarseRowsAtOnce = kCoarseRows;
 constexpr int kThresholdLanes = kThresholds;
 constexpr int kBlockMarginCells = kBlockMargin;
 

@@ -69,13 +69,14 @@ constexpr int kSelectColumns = 16;
 void ninth_and_tenth(const float* columns, int count, float* ninth, float* tenth);
 
 // The coarse search's 20 x 20 correlations of the template window r (rows
-// r_stride apart) at kCoarsePositions consecutive positions p + 0 .. p + 7 of
-// one row, or of two (the second's positions p + p_stride + 0 .. 7, numbered
-// 8 .. 15), rows p_stride apart: for the `count` positions listed in chosen,
-// out[k] = the square_dot (kex_lanes) of r and position chosen[k]. Cells up to
-// 14 beyond a row's 20 may be read.
+// r_stride apart) at kCoarsePositions consecutive positions of each of `rows`
+// (1..kCoarseRows) rows: position x of row j at p + j p_stride + x, numbered
+// j kCoarsePositions + x; rows p_stride apart. For the `count` positions
+// listed in chosen, out[k] = the square_dot (kex_lanes) of r and position
+// chosen[k]. Cells up to 14 beyond a row's 20 may be read.
 constexpr int kCoarseWindow = 20;
 constexpr int kCoarsePositions = 8;
+constexpr int kCoarseRows = 4;
 void window_dots(const float* r, int r_stride, const float* p, int p_stride, int rows, const int* chosen, int count,
                  float* out);
 
