@@ -3,8 +3,10 @@
 // its definition's, and the alignment by values the step-by-step choice
 // whenever it decides.
 #include "kex_match_fixture.h"
+#include "kex_lanes.h"
 #include "kex_wide.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -241,6 +243,172 @@ TEST_F(KexWide, ResampledRowsAreThePlainPathsForAnyScale)
     }
 }
 
+// rotate_window by its definition: cells within 12 of the centre sample by
+// bilinear_sample, those whose position lies outside [0, w - 1) x [0, h - 1)
+// stay 0.
+std::vector<float> turned_by_definition(const std::vector<float>& src, int w, int h, float cx, float cy, float angle,
+                                        float scale)
+{
+    std::vector<float> dst(static_cast<std::size_t>(w + 2) * h, 0.0f);
+    const float a = angle * 0.0174533f, ca = std::cos(a), sa = std::sin(a);
+    const int icx = static_cast<int>(cx), icy = static_cast<int>(cy);
+    for (int y = std::max(icy - 12, 0); y <= std::min(icy + 12, h - 1); ++y)
+        for (int x = std::max(icx - 12, 0); x <= std::min(icx + 12, w - 1); ++x) {
+            const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
+            const float px = cx + (ca * dx - sa * dy) / scale, py = cy + (sa * dx + ca * dy) / scale;
+            if (px < 0.0f || py < 0.0f || !(px < static_cast<float>(w - 1)) || !(py < static_cast<float>(h - 1)))
+                continue;
+            dst[y * (w + 2) + x] = bilinear_sample(src.data(), w, h, px, py);
+        }
+    return dst;
+}
+
+TEST_F(KexWide, RotateWindowIsItsDefinitionOnEveryPath)
+{
+    struct Case {
+        int w, h;
+        float cx, cy, angle, scale;
+    };
+    // The coarse alignment's window (turns of up to 180 degrees: corners
+    // beyond the source), a template grid around a candidate near its edge,
+    // scales other than 1.
+    const Case cases[] = {{32, 32, 16.0f, 16.0f, 0.0f, 1.0f},   {32, 32, 16.0f, 16.0f, -30.0f, 1.0f},
+                          {32, 32, 16.0f, 16.0f, 174.0f, 1.0f}, {96, 96, 40.0f, 7.0f, 12.0f, 1.0f},
+                          {96, 128, 90.0f, 64.0f, -6.0f, 1.0f}, {32, 32, 15.5f, 16.25f, 20.0f, 0.8f},
+                          {64, 128, 3.0f, 120.0f, 45.0f, 1.3f}};
+    for (const Case& c : cases) {
+        std::vector<float> src = noise(static_cast<std::size_t>(c.w + 2) * c.h, -2.0f, 2.0f);
+        const std::vector<float> expect = turned_by_definition(src, c.w, c.h, c.cx, c.cy, c.angle, c.scale);
+        for_each_path([&](Path p) {
+            std::vector<float> dst(expect.size(), 9.0f);
+            ASSERT_EQ(rotate_window(src.data(), dst.data(), c.w, c.h, c.cx, c.cy, c.angle, c.scale), 0);
+            EXPECT_TRUE(same_bits(dst, expect)) << "path " << static_cast<int>(p) << " w " << c.w << " angle "
+                                                << c.angle;
+        });
+    }
+}
+
+TEST_F(KexWide, CoarseCorrelationsAreSquareDotsOnEveryPath)
+{
+    // A template window and the padded probe rows it slides over: every
+    // listed position of up to four rows, in any order.
+    std::vector<float> r = noise(34 * 32, -1.0f, 1.0f);
+    constexpr int pw = 128;
+    std::vector<float> p = noise(pw * 40, -1.0f, 1.0f);
+    const int rows = kex_wide::kCoarseRows, per = kex_wide::kCoarsePositions;
+    std::vector<int> chosen;
+    for (int k = 0; k < rows * per; k += 3)
+        chosen.push_back(k);
+    chosen.push_back(per + 7);
+    std::vector<float> expect(chosen.size());
+    for (std::size_t k = 0; k < chosen.size(); ++k)
+        expect[k] = kex_lanes::square_dot(p.data() + (chosen[k] / per) * pw + chosen[k] % per, pw, r.data(), 34,
+                                          kex_wide::kCoarseWindow);
+    for_each_path([&](Path path) {
+        for (int n = 1; n <= rows; ++n) {
+            std::vector<int> listed;
+            std::vector<float> wanted;
+            for (std::size_t k = 0; k < chosen.size(); ++k)
+                if (chosen[k] / per < n) {
+                    listed.push_back(chosen[k]);
+                    wanted.push_back(expect[k]);
+                }
+            std::vector<float> out(listed.size(), -1.0f);
+            kex_wide::window_dots(r.data(), 34, p.data(), pw, n, listed.data(), static_cast<int>(listed.size()),
+                                  out.data());
+            EXPECT_TRUE(same_bits(out, wanted)) << "path " << static_cast<int>(path) << " rows " << n;
+        }
+    });
+}
+
+TEST_F(KexWide, RingThresholdSumsAndBlockSumsAreThePlainPathsOnEveryPath)
+{
+    std::vector<float> values = noise(361, 0.0f, 1.0f);
+    values[5] = 0.0f;
+    values[6] = 1.0f;
+    float thresholds[kex_wide::kThresholds];
+    for (int k = 0; k < kex_wide::kThresholds; ++k)
+        thresholds[k] = 0.07f * static_cast<float>(k);
+    thresholds[3] = values[17];  // a threshold equal to a value counts it
+    std::vector<float> expect(kex_wide::kThresholds);
+    for (int k = 0; k < kex_wide::kThresholds; ++k) {
+        float sum = 0.0f;
+        for (float v : values)
+            if (v >= thresholds[k])
+                sum += v;
+        expect[k] = sum;
+    }
+    constexpr int pitch = 46, bw = 24, bh = 32;
+    std::vector<float> valid(pitch * 40), c2 = noise(pitch * 40, -1.0f, 1.0f), s2 = noise(pitch * 40, -1.0f, 1.0f);
+    for (float& v : valid)
+        v = uniform(0.0f, 1.0f) < 0.7f ? 1.0f : 0.0f;
+    const std::vector<float> wa = noise(9, -1.0f, 1.0f), wb = noise(9, -1.0f, 1.0f);
+    std::vector<float> plain_sums, plain_counts;
+    for_each_path([&](Path path) {
+        std::vector<float> sums(kex_wide::kThresholds);
+        kex_wide::sums_at_or_above(values.data(), static_cast<int>(values.size()), thresholds, sums.data());
+        EXPECT_TRUE(same_bits(sums, expect)) << "path " << static_cast<int>(path);
+        std::vector<float> block(pitch * 40, 0.0f), count(pitch * 40, 0.0f);
+        kex_wide::block_sums(valid.data(), c2.data(), s2.data(), pitch, wa.data(), wb.data(), bw, bh, block.data(),
+                             count.data());
+        // Only the blocks of the grid are defined.
+        std::vector<float> inner, inner_count;
+        for (int r = 1; r <= bh - 2; ++r)
+            for (int c = 1; c <= bw - 2; ++c) {
+                inner.push_back(block[r * pitch + c]);
+                inner_count.push_back(count[r * pitch + c]);
+            }
+        if (path == Path::Plain) {
+            plain_sums = inner;
+            plain_counts = inner_count;
+        } else {
+            EXPECT_TRUE(same_bits(inner, plain_sums) && same_bits(inner_count, plain_counts))
+                << "path " << static_cast<int>(path);
+        }
+    });
+}
+
+TEST_F(KexWide, SmoothingAlongTheRidgesIsBilinearSamplingOnEveryPath)
+{
+    // Directions of any sign and size (positions beyond the grid are held
+    // at its edge), half lengths 1..3.
+    constexpr int w = 40, h = 30;
+    std::vector<float> grid = noise((w + 2) * h, -1.0f, 1.0f);
+    std::vector<float> co = noise((w + 2) * h, -1.0f, 1.0f), si = noise((w + 2) * h, -1.0f, 1.0f);
+    co[5 * (w + 2) + 3] = 40.0f;
+    si[5 * (w + 2) + 4] = -25.0f;
+    for (int l = 1; l <= 3; ++l) {
+        for (int y = 0; y < h; y += 5) {
+            const int xa = 1, count = w - 3;
+            std::vector<float> expect(count);
+            for (int i = 0; i < count; ++i) {
+                const int x = xa + i;
+                const float c = co[y * (w + 2) + x], s = si[y * (w + 2) + x];
+                const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+                float sum = grid[y * (w + 2) + x];
+                for (int k = 1; k <= l; ++k) {
+                    const float fk = static_cast<float>(k);
+                    sum += bilinear_sample(grid.data(), w, h, fx + fk * s, fy - fk * c);
+                    sum += bilinear_sample(grid.data(), w, h, fx - fk * s, fy + fk * c);
+                }
+                expect[i] = sum / static_cast<float>(2 * l + 1);
+            }
+            for_each_path([&](Path path) {
+                std::vector<float> out(count, 7.0f);
+                ASSERT_TRUE(kex_wide::smooth_along(grid.data(), w, h, co.data() + y * (w + 2), si.data() + y * (w + 2),
+                                                   y, xa, count, l, out.data()));
+                EXPECT_TRUE(same_bits(out, expect)) << "path " << static_cast<int>(path) << " row " << y;
+            });
+        }
+    }
+    // A direction that is not a number: the row is left to the caller.
+    co[0] = std::numeric_limits<float>::quiet_NaN();
+    for_each_path([&](Path) {
+        std::vector<float> out(8);
+        EXPECT_FALSE(kex_wide::smooth_along(grid.data(), w, h, co.data(), si.data(), 0, 0, 8, 2, out.data()));
+    });
+}
+
 // Windows of a block: ridges in T, the same ridges moved and turned in P and
 // Q (their quadrature), a direction field in Ca, Sa.
 void block_windows(MatchWork& wk, std::mt19937& rng, float turn, float dx, float dy, float amplitude)
@@ -297,6 +465,30 @@ TEST_F(KexWide, BlockAlignmentByValuesIsTheStepByStepChoiceOnEveryPath)
     EXPECT_EQ(choice.angle, 2.0f);
     EXPECT_EQ(choice.shift_x, 1);
     EXPECT_EQ(choice.shift_y, -1);
+}
+
+TEST_F(KexWide, EveryPathScoresAComparisonAlike)
+{
+    // Whole comparisons, a genuine and an impostor pair of every TYPE: the
+    // same score to the bit whichever path runs them.
+    for (int type = 0; type <= 3; ++type) {
+        const auto same = build(3, type, finger_a().working);
+        const auto other = build(3, type, finger_b().working);
+        ASSERT_FALSE(same.empty());
+        ASSERT_FALSE(other.empty());
+        std::vector<float> plain;
+        for_each_path([&](Path p) {
+            std::vector<float> scores;
+            for (const auto* t : {&same, &other})
+                scores.push_back(score_of(*t, finger_a_moved().working));
+            if (p == Path::Plain) {
+                plain = scores;
+                EXPECT_GT(scores[0], scores[1]) << "type " << type;
+            } else {
+                EXPECT_TRUE(same_bits(scores, plain)) << "type " << type << " path " << static_cast<int>(p);
+            }
+        });
+    }
 }
 
 }  // namespace
