@@ -2,9 +2,11 @@
 // normalisations built on them. Every grid has rows of w + 2 floats so that
 // the 2-D real transform runs in place; only the first w values are cells.
 #include "kex_engine.h"
+#include "kex_lanes.h"
 #include "kex_wide.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -394,8 +396,10 @@ int box_filter7(float* grid, int w, int h)
     if (!scratch.ok())
         return -1;
     // Running sums over 7 positions; positions past an edge repeat the edge.
+    // Each line's sum in its own order; four lines side by side (rows as four
+    // running sums, columns as the four lanes of a vector).
     auto running = [](auto at, int n, auto put) {
-        float sum = 0.0f;
+        decltype(at(0)) sum{};
         for (int k = -3; k <= 3; ++k)
             sum += at(std::clamp(k, 0, n - 1));
         put(0, sum);
@@ -404,13 +408,36 @@ int box_filter7(float* grid, int w, int h)
             put(i, sum);
         }
     };
-    for (int y = 0; y < h; ++y)
-        running([&](int x) { return cell(grid, w, x, y); }, w,
-                [&](int x, float v) { cell(rows, w, x, y) = v; });
-    for (int x = 0; x < w; ++x) {
-        running([&](int y) { return cell(rows, w, x, y); }, h, [&](int y, float v) { column[y] = v; });
-        for (int y = 0; y < h; ++y)
-            cell(grid, w, x, y) = column[y];
+    using Four = std::array<float, 4>;
+    struct Rows4 {
+        Four v;
+        Rows4 operator-(const Rows4& o) const { return {{v[0] - o.v[0], v[1] - o.v[1], v[2] - o.v[2], v[3] - o.v[3]}}; }
+        Rows4& operator+=(const Rows4& o)
+        {
+            for (int k = 0; k < 4; ++k)
+                v[k] += o.v[k];
+            return *this;
+        }
+    };
+    int y = 0;
+    for (; y + 4 <= h; y += 4)
+        running([&](int x) { return Rows4{{cell(grid, w, x, y), cell(grid, w, x, y + 1), cell(grid, w, x, y + 2),
+                                            cell(grid, w, x, y + 3)}}; },
+                w,
+                [&](int x, const Rows4& v) {
+                    for (int k = 0; k < 4; ++k)
+                        cell(rows, w, x, y + k) = v.v[k];
+                });
+    for (; y < h; ++y)
+        running([&](int x) { return cell(grid, w, x, y); }, w, [&](int x, float v) { cell(rows, w, x, y) = v; });
+    int x = 0;
+    for (; x + 4 <= w; x += 4)
+        running([&](int r) { return kex_lanes::load(&cell(rows, w, x, r)); }, h,
+                [&](int r, const kex_lanes::Lanes& v) { std::memcpy(&cell(grid, w, x, r), &v, sizeof v); });
+    for (; x < w; ++x) {
+        running([&](int r) { return cell(rows, w, x, r); }, h, [&](int r, float v) { column[r] = v; });
+        for (int r = 0; r < h; ++r)
+            cell(grid, w, x, r) = column[r];
     }
     const std::size_t total = grid_floats(w, h);
     for (std::size_t i = 0; i < total; ++i)

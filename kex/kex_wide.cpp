@@ -16,7 +16,13 @@
 #define KEX_WIDE_X86 1
 #endif
 #if defined(__SSE2__) || defined(KEX_WIDE_X86)
+// GCC's AVX-512 headers start some results from a deliberately undefined
+// vector, which its flow analysis then reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 #define KEX_INLINE inline __attribute__((always_inline))
