@@ -255,6 +255,14 @@ void CMainFrame::OnSelectLanguage(int commandId)
     SetMenuTexts();
     for (int position = 0; position < kMenuCount; ++position)
         UpdateMenuItems(position);
+    RedrawNow();
+}
+
+void CMainFrame::RedrawNow()
+{
+    // The card paints its whole area itself, so a repaint of the window leaves it out.
+    if (CTessaView* card = GetCardView())
+        card->viewport()->update();
     repaint();
 }
 
@@ -350,7 +358,7 @@ void CMainFrame::OnContrast()
 void CMainFrame::OnLeadership()
 {
     m_document->leadership = m_document->leadership == 0 ? 1 : 0;
-    repaint();
+    RedrawNow();
 }
 
 void CMainFrame::OnSort(int order)
@@ -399,7 +407,7 @@ void CMainFrame::OnTestA()
     RunQuestionnaire(m_document->GetTestArPath(), [] { WaitBlocking(GetShellWaits().questionPauseMs); });
     // The card shows the questionnaire's values.
     if (CTessaView* card = GetCardView())
-        card->update();
+        card->viewport()->update();
 }
 
 void CMainFrame::OnPersonalInfo()

@@ -85,6 +85,8 @@ private:
     void ScheduleCommandUpdate();
     // Toggles a display setting of the document and of the record the card shows.
     void ToggleDisplaySetting(int& field, const QString& key);
+    // Repaints the window at once, the card included.
+    void RedrawNow();
 
     std::unique_ptr<CTessaDoc> m_document;
     QSplitter* m_splitter = nullptr;

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -287,6 +288,45 @@ TEST_F(FrameTest, DisplaySettingsGoToTheShownRecord)
     EXPECT_EQ(FrameHints(sorts), QList<int>{0});
     EXPECT_TRUE(frame->GetAction(kCmdSortByName)->isChecked());
     EXPECT_FALSE(frame->GetAction(kCmdSortByDate)->isChecked());
+}
+
+// Leadership and the questionnaire change what the card reports: the screen shows it at
+// once, not only at the card's next redraw for another reason.
+TEST_F(FrameTest, CardOnScreenFollowsLeadershipAndQuestionnaire)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSA_LANG_DIR "/Questionnaire-English.txt"),
+                            folders.ProgramFile("Questionnaire-English.txt")));
+    CTessaView::SetRedrawDelays({0, 0});
+    ASSERT_TRUE(WriteRecord(Root(), "20240101000001",
+                            "ID\t20240101000001\r\nLeadership\t64%\r\nNAME\tN\r\nRight_Hemisphere\t47%\r\n"));
+    doc->currentFolder = Folder("20240101000001");
+    doc->UpdateAllViews(nullptr, 0);
+    Activate();
+    QApplication::processEvents();
+    // The screen's part of the card (the window's backing store, not a fresh rendering)
+    // against the card's drawing of what it shows now.
+    const auto cardOnScreen = [this] {
+        QWidget* viewport = card->viewport();
+        const QImage window =
+            frame->screen()->grabWindow(frame->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return window.copy(QRect(viewport->mapTo(frame, QPoint()), viewport->size())) == drawn;
+    };
+    ASSERT_TRUE(cardOnScreen());
+
+    frame->GetAction(kCmdLeadership)->trigger();
+    ASSERT_EQ(doc->leadership, 1);
+    QApplication::processEvents();
+    EXPECT_TRUE(cardOnScreen()) << "leadership";
+
+    {
+        ScriptedBoxes boxes({}, IdYes);
+        frame->GetAction(kCmdTestA)->trigger();
+        ASSERT_EQ(boxes.shown.last().caption, "Questionnaire result");
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(cardOnScreen()) << "questionnaire";
+    CTessaView::SetRedrawDelays({});
 }
 
 TEST_F(FrameTest, DialogCommandsNeedARecordAndTenPrints)
