@@ -1,6 +1,8 @@
 #include "ui/MainFrame.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
@@ -189,6 +191,20 @@ void CMainFrame::CreateAccelerators()
         const int commandId = accelerator.commandId;
         connect(shortcut, &QShortcut::activated, this, [this, commandId] { RunCommand(commandId); });
     }
+    // A key press that a shortcut took never arrives here; one that a shortcut missed does.
+    qApp->installEventFilter(this);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        if (const int commandId = KeypadAcceleratorCommand(static_cast<QKeyEvent*>(event)->keyCombination())) {
+            RunCommand(commandId);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::SetMenuTexts()

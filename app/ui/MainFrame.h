@@ -74,6 +74,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The keypad's keys of the accelerators, where the platform's shortcuts miss them.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool OnCreateClient();

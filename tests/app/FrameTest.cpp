@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -29,6 +30,15 @@ using namespace tessa;
 using namespace tessa::test;
 
 namespace {
+
+// A key press as the platform delivers it after its shortcuts did not match it.
+struct PlatformKeyPress : QKeyEvent {
+    PlatformKeyPress(Qt::Key key, Qt::KeyboardModifiers modifiers)
+        : QKeyEvent(QEvent::KeyPress, key, modifiers, key == Qt::Key_Plus ? QStringLiteral("+") : QStringLiteral("-"))
+    {
+        QSpontaneKeyEvent::setSpontaneous(this);
+    }
+};
 
 // Every command the main window carries.
 QList<int> AllCommands()
@@ -215,6 +225,25 @@ TEST_F(FrameTest, ToolbarButtonsTipsAndKeys)
     QTest::keyClick(frame, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
     QTest::keyClick(frame, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
     EXPECT_EQ(doc->zoom, 1);
+    // Where the platform's shortcuts miss the keypad keys (X11), they come as plain key
+    // presses to the widget with the focus; the main keyboard's plus is no zoom key.
+    struct KeyCase {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int zoom;
+    };
+    const KeyCase keyCases[] = {{Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, 2},
+                                {Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, 3},
+                                {Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier, 2},
+                                {Qt::Key_Plus, Qt::ControlModifier, 2},
+                                {Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier, 1}};
+    for (const KeyCase& c : keyCases) {
+        QWidget* target = frame->focusWidget() ? frame->focusWidget() : frame;
+        PlatformKeyPress press(c.key, c.modifiers);
+        // As the platform delivers it: spontaneous, so not offered to the shortcuts again.
+        QApplication::instance()->notify(target, &press);
+        EXPECT_EQ(doc->zoom, c.zoom) << c.key << " " << c.modifiers;
+    }
     QTest::keyClick(frame, Qt::Key_F6);
     EXPECT_EQ(doc->processImg, 0);
     EXPECT_FALSE(frame->GetAction(kCmdContrast)->isChecked());
