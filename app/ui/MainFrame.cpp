@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "core/AtomicFile.h"
 #include "core/CNumber.h"
 #include "core/Language.h"
 #include "core/MessageBox.h"
@@ -440,7 +441,9 @@ void CMainFrame::OnPersonalInfo()
 
 void CMainFrame::OnHelp()
 {
-    OpenUrl(QUrl::fromLocalFile(HelpFilePath()));
+    // Without a program for it on the desktop the command would do nothing at all.
+    if (!OpenUrl(QUrl::fromLocalFile(HelpFilePath())))
+        ShowFileError(HelpFilePath(), false, QStringLiteral("No program to show it was found."));
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "core/AtomicFile.h"
 #include "core/RecordStore.h"
 #include "shell/CommandRules.h"
 #include "shell/MenuTable.h"
@@ -272,6 +273,14 @@ TEST_F(FrameTest, ToolbarButtonsTipsAndKeys)
     ASSERT_TRUE(WriteBytes(folders.ProgramFile("Tessivo.html"), "<html></html>"));
     QTest::keyClick(frame, Qt::Key_F1);
     EXPECT_EQ(opened, QStringList{folders.ProgramFile("Tessivo.html")});
+
+    // A desktop without a program for the help file: the user is told, not left waiting.
+    SetDesktopHooks({[](const QUrl&) { return false; }, {}});
+    ScriptedBoxes boxes;
+    QTest::keyClick(frame, Qt::Key_F1);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.startsWith(FileErrorText(folders.ProgramFile("Tessivo.html"), false)))
+        << boxes.shown[0].text.toStdString();
 }
 
 TEST_F(FrameTest, DisplaySettingsGoToTheShownRecord)
