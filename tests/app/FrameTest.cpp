@@ -375,6 +375,12 @@ TEST_F(FrameTest, DialogCommandsNeedARecordAndTenPrints)
 
     ShowRecord("20240101000001");
     updates.clear();
+    // The scan dialog runs modally: leave it at once.
+    QTimer::singleShot(0, [] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        dialog->close();
+    });
     frame->GetAction(kCmdPersonalInfo)->trigger();
     EXPECT_EQ(FrameHints(updates), QList<int>{1});
 
