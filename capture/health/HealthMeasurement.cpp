@@ -18,6 +18,20 @@ void Wait(int ms)
 
 }  // namespace
 
+HealthEstimates AnalyseHealthFrames(CPulseAnalyzer& analyzer, const std::vector<HealthFrame>& frames, float fps)
+{
+    analyzer.Reset();
+    for (const HealthFrame& frame : frames)
+        analyzer.AddFrame(frame.pixels.pixels.data, frame.pixels.width, frame.pixels.height, frame.rotateX != 0,
+                          frame.rotateY != 0, fps);
+    HealthEstimates estimates{};
+    for (int i = 0; i < CPulseAnalyzer::kRegionCount; ++i) {
+        estimates[2 * i] = analyzer.GetBpm(PulseSeries::Mean, i);
+        estimates[2 * i + 1] = analyzer.GetBpm(PulseSeries::Deviation, i);
+    }
+    return estimates;
+}
+
 CHealthMeasurement::CHealthMeasurement(IHealthHost& host) : m_host(host) {}
 
 CHealthMeasurement::~CHealthMeasurement()
@@ -103,19 +117,8 @@ void CHealthMeasurement::EvaluateHealth()
         return;
     }
 
-    m_analyzer.Reset();
-    for (HealthFrame& frame : frames) {
-        m_analyzer.AddFrame(frame.pixels.pixels.data, frame.pixels.width, frame.pixels.height, frame.rotateX != 0,
-                            frame.rotateY != 0, fps);
-        frame.pixels.Free();
-    }
+    const HealthEstimates estimates = AnalyseHealthFrames(m_analyzer, frames, fps);
     frames.clear();
-
-    HealthEstimates estimates{};
-    for (int i = 0; i < CPulseAnalyzer::kRegionCount; ++i) {
-        estimates[2 * i] = m_analyzer.GetBpm(PulseSeries::Mean, i);
-        estimates[2 * i + 1] = m_analyzer.GetBpm(PulseSeries::Deviation, i);
-    }
     SaveHealthFile(path, HealthText(estimates));
 
     m_host.UpdateAllViews();

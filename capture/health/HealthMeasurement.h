@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "health/HealthFrames.h"
+#include "health/HealthRule.h"
 #include "health/UsbSettings.h"
 #include "lmusb/LmUsbCtrl.h"
 #include "pulse/PulseAnalyzer.h"
@@ -46,6 +47,10 @@ public:
     // Every view of the document (no sender, hint 0): the card shows the new values.
     virtual void UpdateAllViews() = 0;
 };
+
+// The twenty estimates of a collection: every frame through the analyser (reset
+// first) at the collection's frame rate.
+HealthEstimates AnalyseHealthFrames(CPulseAnalyzer& analyzer, const std::vector<HealthFrame>& frames, float fps);
 
 class CHealthMeasurement {
 public:
