@@ -74,7 +74,7 @@ void CHealthMeasurement::StartHealth(bool with3D)
             m_host.AddReliefFrame(pixels, width, height);
         });
 
-    m_host.RunProgress(with3D, m_frames.State());
+    m_host.RunProgress(with3D);
 
     if (m_frames.State().load() != CHealthFrames::kDone) {
         // The window went without the evaluation: end the measurement without a file.

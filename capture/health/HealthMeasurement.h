@@ -34,9 +34,9 @@ public:
     virtual void SetWaitCursor(bool on) = 0;
     // "Health" (1204).
     virtual void SetHealthButton(bool checked, bool enabled) = 0;
-    // Shows the progress window modally over the state word until it is 2; with3D
+    // Shows the progress window modally until the state word (State()) is 2; with3D
     // false: the compact layout, the bar alone.
-    virtual void RunProgress(bool with3D, std::atomic<int>& state) = 0;
+    virtual void RunProgress(bool with3D) = 0;
     // The progress window's stop flag (OK, Cancel, Enter, Esc, the close box).
     virtual bool IsStopRequested() = 0;
     virtual void ResetStop() = 0;

@@ -64,7 +64,7 @@ struct FakeHost : IHealthHost {
         buttonChecked = checked;
         buttonEnabled = enabled;
     }
-    void RunProgress(bool with3D, std::atomic<int>&) override
+    void RunProgress(bool with3D) override
     {
         ++progressRuns;
         progressWith3D = with3D;
