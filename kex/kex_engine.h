@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include <fftw3.h>
 
@@ -249,7 +250,13 @@ struct KexEngineState {
     int patch_cols = 0, patch_rows = 0, patch_origin_mode = 0;
     BlockGrid block_grid = {};
 
-    // Template sizes for comp_type and the configured sensor.
+    // TYPE of the template the reference side describes: the last one loaded,
+    // or comp_type after a probe-side configuration (a build). comp_type itself
+    // changes only through kex_setcomp.
+    int ref_type = 0;
+
+    // Template sizes for the configured sensor: the probe side's for comp_type,
+    // the reference side's for ref_type.
     int header_bytes = KEX_HEADER_BYTES;
     int body_bytes = 0, search_bytes = 0, template_bytes = 0;
 
@@ -313,5 +320,178 @@ void grid_statistics(const float* grid, int w, int h, float* minimum, float* max
                      float* deviation);
 int local_band_spectrum(int x, int y, float* out);
 int copy_floats(const float* source, float* destination, const int* count);
+
+// Unit vector (cos t, sin t), cos t >= 0, of the doubled-angle vector
+// (c2, s2) ~ (cos 2t, sin 2t), not both 0; (0, 1) when the normalised c2 + 1
+// is not above 0. In double precision: near horizontal ridges (c2 close to
+// -1) single precision loses the vector's length.
+void half_angle_vector(float c2, float s2, float* cos_t, float* sin_t);
+
+// Bilinear sample at (x, y), the position held inside the w x h cells.
+float bilinear_sample(const float* grid, int w, int h, float x, float y);
+
+inline float& grid_cell(float* grid, int w, int x, int y)
+{
+    return grid[static_cast<std::size_t>(y) * (w + 2) + x];
+}
+inline float grid_cell(const float* grid, int w, int x, int y)
+{
+    return grid[static_cast<std::size_t>(y) * (w + 2) + x];
+}
+inline std::size_t grid_floats(int w, int h) { return static_cast<std::size_t>(w + 2) * h; }
+
+// Owns the work buffers of one operation and frees them on every return path.
+class Scratch {
+public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch()
+    {
+        for (int i = 0; i < count_; ++i)
+            engine_free(items_[i]);
+    }
+    float* floats(std::size_t n) { return keep(engine_alloc_floats(n)); }
+    // Cleared floats: grids whose pad columns are read or dumped start defined.
+    float* zeroed_floats(std::size_t n);
+    int* ints(std::size_t n) { return keep(engine_alloc_ints(n)); }
+    std::uint8_t* bytes(std::size_t n) { return keep(static_cast<std::uint8_t*>(engine_alloc(n))); }
+    bool ok() const { return ok_; }
+
+private:
+    template <typename T>
+    T* keep(T* p)
+    {
+        if (!p || count_ == kCapacity) {
+            if (p)
+                engine_free(p);
+            ok_ = false;
+            return nullptr;
+        }
+        items_[count_++] = p;
+        return p;
+    }
+    static constexpr int kCapacity = 24;
+    void* items_[kCapacity] = {};
+    int count_ = 0;
+    bool ok_ = true;
+};
+
+// ---------------------------------------------------------------------------
+// Dump files: "finger/<name>" under the current working folder, which the
+// engine never creates. Only while dump_enabled; a failed open or write
+// switches dumping off and the work goes on. Closed on destruction.
+
+constexpr const char* KEX_DUMP_FOLDER = "finger";
+
+class DumpFile {
+public:
+    DumpFile(const char* name, const char* mode);
+    DumpFile(const DumpFile&) = delete;
+    DumpFile& operator=(const DumpFile&) = delete;
+    ~DumpFile() { close(); }
+    bool active() const { return file_ != nullptr; }
+    void write_int(int v);
+    void write_float(float v);
+    void write_floats(const float* v, std::size_t n);
+    void close();
+
+private:
+    void write_bytes(const void* p, std::size_t n);
+    std::FILE* file_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Feature extraction
+
+// One working image to the probe's features (and, with build, a template of
+// `type` in template_buffer; type must then be comp_type). 1, or -1.
+int extract_features(const std::uint8_t* image, int work_width, int work_height, int* cx, int* cy,
+                     int* spare, float* foreground, float* quality, int compute, int build, int type);
+// Refines probe_mask from the local amplitude; the foreground percentage of n.
+int foreground_area(const float* amp, int n, float* foreground);
+// Orientation across the ridges of a w x h grid; the amplitude goes to
+// probe_amplitude. quad may be null. 0, or -1 (outputs unchanged).
+int orientation_field(const float* grid, int w, int h, float* quad, float* cos_map, float* sin_map,
+                      float* c2, float* s2);
+// Clarity map and quality percentage of n; clears smooth outside the mask.
+int ridge_quality(const float* grid, float* smooth, float* clarity, int n, float* quality);
+// Block maps, reference point and candidates from the probe grid's maps.
+// c2 and s2 are smoothed once more in place.
+int block_orientation(float* c2, float* s2, const float* clarity);
+
+constexpr int KEX_CORE_BLOCKS = 32;                          // 32 x 32 blocks of 4 cells
+constexpr int KEX_CORE_STRIDE = KEX_CORE_BLOCKS + 2;         // rows of 34 floats
+constexpr int KEX_CORE_CELLS = KEX_CORE_BLOCKS * KEX_CORE_STRIDE;  // 1088
+
+// Block arrays are 32 rows of 34 floats.
+int locate_reference_point(const float* c, const float* s, const float* flags);
+void find_reference_points(const float* c, const float* s, const float* valid);
+// Template block values from probe_clarity and probe_mask on the block grid.
+void compute_block_values();
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+int rotate_window(const float* src, float* dst, int w, int h, float cx, float cy, float angle_deg,
+                  float scale);
+
+// ---------------------------------------------------------------------------
+// Templates: packing, loading and the body codecs
+
+constexpr int KEX_FOURIER_BLOCK = 32;
+constexpr int KEX_RING_POSITIONS = 362;
+constexpr int KEX_SPECTRUM_POSITIONS = 544;  // 32 rows x 17 columns
+constexpr int KEX_MAX_FOURIER_BLOCKS = 12;
+constexpr int KEX_MAX_FLAGS = KEX_MAX_FOURIER_BLOCKS * KEX_RING_POSITIONS;  // 4344
+constexpr int KEX_PLAIN_FLAG_STREAM_BYTES = 544;
+constexpr int KEX_MAX_PATCHES = 252;
+
+// Template bytes of a sensor and TYPE; 0 when either is out of range.
+int template_size(int sensor, int type);
+int check_template(const std::uint8_t* tmpl);
+int load_template(const std::uint8_t* tmpl);
+int unpack_template();
+int pack_template(int type);
+
+int encode_quantised(std::uint8_t* body);
+int decode_quantised(const std::uint8_t* body);
+
+int patch_orientation(int entry);
+void patch_class_vector(int cls, float* c2, float* s2);
+void pack_patch_indices(const int* indices, int count, std::uint8_t* body);
+void unpack_patch_indices(const std::uint8_t* body, int count, int* indices);
+// Best codebook entry of the 5 x 5 patch (row-major 25 values) for the
+// orientation across the ridges (cos, sin).
+int best_patch_entry(const float* patch, float cos_v, float sin_v);
+int encode_patches(std::uint8_t* body, int* x0, int* y0);
+int decode_patches(const std::uint8_t* body, int x0, int y0);
+void deblock_patches(const float* patched, float* ref_map, int w, int h, int half_length,
+                     const int* indices, int x0, int y0);
+// Probe search features, and with build the template's search block data and
+// TYPE 3 body. 1, or -1.
+int build_search_block(int build);
+
+// Flag stream of the Fourier body: returns L (bytes), the stream written to
+// out (up to 544 bytes, unused bits 0).
+int encode_flag_stream(const std::uint8_t* flags, int count, std::uint8_t* out);
+// Reads `count` flags from a stream of `length` bytes: 0, or -1 when they run
+// past it.
+int decode_flag_stream(const std::uint8_t* stream, int length, int count, std::uint8_t* flags);
+// Ring mask of a block spectrum position (row x 17 + column).
+bool fourier_ring_position(int position);
+// A retained coefficient's byte: 3-bit magnitude code over the block's
+// smallest retained magnitude m, 5-bit phase code; and what they decode to.
+int fourier_magnitude_code(float magnitude, float m);
+int fourier_phase_code(float phase);
+float fourier_magnitude(int code, float m);
+float fourier_phase(int code);
+// Checks a TYPE 1 body of `blocks` blocks: 0 when decodable.
+int check_fourier_body(const std::uint8_t* body, int length, int blocks);
+// From ref_map; `passes` (may be null) receives the rate control's passes.
+int encode_fourier_blocks(std::uint8_t* body, int length, int* passes = nullptr);
+int decode_fourier_blocks(const std::uint8_t* body, int length);
+// Bound on the rate control's passes: beyond it the threshold no longer moves.
+constexpr int KEX_FOURIER_MAX_PASSES = 200;
 
 #endif

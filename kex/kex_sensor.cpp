@@ -32,6 +32,15 @@ const SensorGeometry kSensors[KEX_SENSOR_COUNT] = {
     {300, 300, 1078, 300, 300, 288, 288, 96, 96, 15.0f, 15.0f, 14, 18, 3},
 };
 
+int body_size(const SensorGeometry& g, int type)
+{
+    switch (type) {
+    case KEX_TYPE_MAP2BIT: return g.grid_width * g.grid_height / 4;
+    case KEX_TYPE_FOURIER: return KEX_FOURIER_BODY_BYTES;
+    default: return KEX_PATCH_BODY_BYTES;
+    }
+}
+
 bool valid_sensor(int sensor) { return sensor >= 0 && sensor < KEX_SENSOR_COUNT; }
 
 bool sensor_in(int sensor, std::initializer_list<int> list)
@@ -110,33 +119,31 @@ int configure_sensor(int sensor, int side)
         s.grid_width = a;
         s.grid_height = b;
         s.probe_cells = (a + 2) * b;
+        // The reference side now describes a template built from this probe.
+        s.ref_type = s.comp_type;
     }
+    // Sizes and patch grid of the TYPE this side describes: the probe side
+    // builds comp_type, the reference side holds a loaded ref_type.
+    const int type = s.ref_type;
     s.header_bytes = KEX_HEADER_BYTES;
-    switch (s.comp_type) {
-    case KEX_TYPE_MAP2BIT:
-        s.body_bytes = a * b / 4;
-        s.search_bytes = 0;
-        break;
-    case KEX_TYPE_FOURIER:
-        s.body_bytes = KEX_FOURIER_BODY_BYTES;
-        s.search_bytes = 0;
-        break;
-    case KEX_TYPE_PATCHES:
-        s.body_bytes = KEX_PATCH_BODY_BYTES;
-        s.search_bytes = 0;
-        break;
-    default:
-        s.body_bytes = KEX_PATCH_BODY_BYTES;
-        s.search_bytes = KEX_SEARCH_BLOCK_BYTES;
-        break;
-    }
-    if (s.comp_type == KEX_TYPE_PATCHES || s.comp_type == KEX_TYPE_PATCHES_SEARCH) {
+    s.body_bytes = body_size(*g, type);
+    s.search_bytes = type == KEX_TYPE_PATCHES_SEARCH ? KEX_SEARCH_BLOCK_BYTES : 0;
+    if (type == KEX_TYPE_PATCHES || type == KEX_TYPE_PATCHES_SEARCH) {
         s.patch_cols = g->patch_cols;
         s.patch_rows = g->patch_rows;
         s.patch_origin_mode = g->patch_origin_mode;
     }
     s.template_bytes = s.header_bytes + s.body_bytes + s.search_bytes;
     return 0;
+}
+
+int template_size(int sensor, int type)
+{
+    const SensorGeometry* g = sensor_geometry(sensor);
+    if (!g || type < KEX_TYPE_MAP2BIT || type > KEX_TYPE_PATCHES_SEARCH)
+        return 0;
+    return KEX_HEADER_BYTES + body_size(*g, type) +
+           (type == KEX_TYPE_PATCHES_SEARCH ? KEX_SEARCH_BLOCK_BYTES : 0);
 }
 
 void set_block_grid()

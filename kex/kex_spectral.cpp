@@ -9,36 +9,7 @@
 
 namespace {
 
-// Owns the work buffers of one operation and frees them on every return path.
-class Scratch {
-public:
-    ~Scratch()
-    {
-        for (void* p : items_)
-            engine_free(p);
-    }
-    float* floats(std::size_t n) { return keep(engine_alloc_floats(n)); }
-    int* ints(std::size_t n) { return keep(engine_alloc_ints(n)); }
-    bool ok() const { return ok_; }
-
-private:
-    template <typename T>
-    T* keep(T* p)
-    {
-        if (!p)
-            ok_ = false;
-        else
-            items_[count_++] = p;
-        return p;
-    }
-    void* items_[8] = {};
-    int count_ = 0;
-    bool ok_ = true;
-};
-
 bool valid_size(int w, int h) { return w > 0 && h > 0 && w % 2 == 0 && h % 2 == 0; }
-
-std::size_t grid_floats(int w, int h) { return static_cast<std::size_t>(w + 2) * h; }
 
 fftwf_plan make_plan(FftKind kind, int w, int h)
 {
@@ -106,8 +77,8 @@ int run_aligned(float* data, std::size_t n, Run run)
     return 0;
 }
 
-inline float& cell(float* grid, int w, int x, int y) { return grid[static_cast<std::size_t>(y) * (w + 2) + x]; }
-inline float cell(const float* grid, int w, int x, int y) { return grid[static_cast<std::size_t>(y) * (w + 2) + x]; }
+inline float& cell(float* grid, int w, int x, int y) { return grid_cell(grid, w, x, y); }
+inline float cell(const float* grid, int w, int x, int y) { return grid_cell(grid, w, x, y); }
 
 // Signed frequency of spectrum row r of an h-row transform.
 inline int signed_row(int r, int h) { return r <= h / 2 ? r : r - h; }
@@ -537,10 +508,23 @@ void histogram_normalise(float* grid, int w, int h)
             cell(grid, w, x, y) -= mean;
 }
 
-namespace {
+void half_angle_vector(float c2, float s2, float* cos_t, float* sin_t)
+{
+    const double norm = std::hypot(static_cast<double>(c2), static_cast<double>(s2));
+    const double c = c2 / norm, s = s2 / norm;
+    if (!(c + 1.0 > 0.0)) {
+        *cos_t = 0.0f;
+        *sin_t = 1.0f;
+        return;
+    }
+    // cos t = sqrt((1 + cos 2t) / 2) and sin t = s / (2 cos t), the latter
+    // taken as +-sqrt((1 - cos 2t) / 2): the same for a unit (c, s), and
+    // still a unit vector when c is within rounding of -1.
+    *cos_t = static_cast<float>(std::sqrt((1.0 + c) * 0.5));
+    *sin_t = static_cast<float>((s < 0.0 ? -1.0 : 1.0) * std::sqrt(std::max(0.0, (1.0 - c) * 0.5)));
+}
 
-// Bilinear sample at (x, y); positions are held inside the grid.
-float bilinear(const float* grid, int w, int h, float x, float y)
+float bilinear_sample(const float* grid, int w, int h, float x, float y)
 {
     x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
     y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
@@ -553,8 +537,6 @@ float bilinear(const float* grid, int w, int h, float x, float y)
     return top * (1.0f - fy) + bottom * fy;
 }
 
-}  // namespace
-
 int smooth_along_orientation(const float* in, float* out, const float* cos_map, const float* sin_map)
 {
     const KexEngineState& s = kex_state();
@@ -566,10 +548,10 @@ int smooth_along_orientation(const float* in, float* out, const float* cos_map, 
         for (int x = 2; x <= a - 4; ++x) {
             const float c = cell(cos_map, a, x, y), sn = cell(sin_map, a, x, y);
             const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-            const float sum = cell(in, a, x, y) + bilinear(in, a, b, fx + sn, fy - c) +
-                              bilinear(in, a, b, fx + 2.0f * sn, fy - 2.0f * c) +
-                              bilinear(in, a, b, fx - sn, fy + c) +
-                              bilinear(in, a, b, fx - 2.0f * sn, fy + 2.0f * c);
+            const float sum = cell(in, a, x, y) + bilinear_sample(in, a, b, fx + sn, fy - c) +
+                              bilinear_sample(in, a, b, fx + 2.0f * sn, fy - 2.0f * c) +
+                              bilinear_sample(in, a, b, fx - sn, fy + c) +
+                              bilinear_sample(in, a, b, fx - 2.0f * sn, fy + 2.0f * c);
             cell(out, a, x, y) = 0.2f * sum;
         }
     return 0;

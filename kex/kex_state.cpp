@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -120,6 +121,63 @@ long engine_live_allocations() { return g_live_allocations; }
 long engine_allocation_count() { return g_allocation_count; }
 
 KexEngineState& kex_state() { return g_state; }
+
+float* Scratch::zeroed_floats(std::size_t n)
+{
+    float* p = floats(n);
+    if (p)
+        std::memset(p, 0, n * sizeof(float));
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Dump files
+
+DumpFile::DumpFile(const char* name, const char* mode)
+{
+    if (!g_state.dump_enabled || !name || !mode)
+        return;
+    std::string path = KEX_DUMP_FOLDER;
+    path += '/';
+    path += name;
+    file_ = std::fopen(path.c_str(), mode);
+    if (!file_)
+        g_state.dump_enabled = 0;
+}
+
+void DumpFile::write_bytes(const void* p, std::size_t n)
+{
+    if (!file_ || n == 0)
+        return;
+    if (std::fwrite(p, 1, n, file_) != n) {
+        g_state.dump_enabled = 0;
+        close();
+    }
+}
+
+void DumpFile::write_int(int v)
+{
+    const std::int32_t x = v;
+    write_bytes(&x, sizeof x);
+}
+
+void DumpFile::write_float(float v) { write_bytes(&v, sizeof v); }
+
+void DumpFile::write_floats(const float* v, std::size_t n)
+{
+    if (v)
+        write_bytes(v, n * sizeof(float));
+}
+
+void DumpFile::close()
+{
+    if (!file_)
+        return;
+    // A dump that could not be flushed is as good as a failed write.
+    if (std::fclose(file_) != 0)
+        g_state.dump_enabled = 0;
+    file_ = nullptr;
+}
 
 void kex_reset_state()
 {

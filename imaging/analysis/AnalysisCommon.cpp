@@ -68,4 +68,34 @@ void LoadTestResult(const QString& path, TestResult& values)
     }
 }
 
+void ShowAnalysisText(const QString& path, QStringList& lines)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
+    QString line;
+    while (ReadUtf8Line(file, line))
+        lines << TrimChars(line, QStringLiteral("\r\n"));
+}
+
+void WriteReportLines(QIODevice& out, const QStringList& lines)
+{
+    for (const QString& line : lines)
+        WriteUtf8Text(out, line + QLatin1Char('\n'));
+}
+
+QSize FitPictureSize(QSize picture, QSize box)
+{
+    const int w = picture.width(), h = picture.height();
+    int c = box.width(), d = box.height();
+    if (w <= 0 || h <= 0)
+        return {0, 0};
+    // 64-bit products: a huge picture must not overflow the comparison.
+    if (static_cast<long long>(d) * w > static_cast<long long>(c) * h)
+        d = static_cast<int>(static_cast<long long>(c) * h / w);
+    else
+        c = static_cast<int>(static_cast<long long>(d) * w / h);
+    return {c, d};
+}
+
 }  // namespace tessa

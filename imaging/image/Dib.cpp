@@ -125,7 +125,7 @@ std::vector<uint8_t> MakePackedDib8(int width, int height, const RgbQuad* palett
 }
 
 bool WriteBmpFile(const QString& path, std::span<const uint8_t> headerAndTable,
-                  std::span<const uint8_t> bits)
+                  std::span<const uint8_t> bits, QString* reason)
 {
     const uint64_t total = kBmpFileHeaderSize + uint64_t(headerAndTable.size()) + bits.size();
     if (total > UINT32_MAX)
@@ -142,18 +142,21 @@ bool WriteBmpFile(const QString& path, std::span<const uint8_t> headerAndTable,
         };
         return put(fileHeader, sizeof fileHeader) && put(headerAndTable.data(), headerAndTable.size())
                && put(bits.data(), bits.size());
-    });
+    }, reason);
 }
 
-bool SaveBmp(std::span<const uint8_t> dib, const QString& path)
+bool SaveBmp(std::span<const uint8_t> dib, const QString& path, QString* reason)
 {
-    if (!IsSupportedDib(dib))
+    if (!IsSupportedDib(dib)) {
+        if (reason)
+            *reason = QStringLiteral("Not a supported bitmap.");
         return false;
+    }
     BitmapInfoHeader header;
     ReadHeader(dib, header);
     const auto headerSize = static_cast<size_t>(DibHeaderSize(&header));
     const auto totalSize = static_cast<size_t>(DibTotalSize(&header));
-    return WriteBmpFile(path, dib.first(headerSize), dib.subspan(headerSize, totalSize - headerSize));
+    return WriteBmpFile(path, dib.first(headerSize), dib.subspan(headerSize, totalSize - headerSize), reason);
 }
 
 void InitAnalysisPalette(RgbQuad palette[256])

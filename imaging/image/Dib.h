@@ -72,13 +72,13 @@ std::vector<uint8_t> MakePackedDib8(int width, int height, const RgbQuad* palett
 // DibTotalSize + 14, two reserved 0, pixel offset = DibHeaderSize + 14) followed by
 // the DIB's DibTotalSize bytes. The file is replaced only when written whole.
 // Returns false, writing nothing, when the block is not a supported packed DIB or
-// the file cannot be written.
-bool SaveBmp(std::span<const uint8_t> dib, const QString& path);
+// the file cannot be written; `reason`, when given, then receives the system's reason.
+bool SaveBmp(std::span<const uint8_t> dib, const QString& path, QString* reason = nullptr);
 
 // Writes a ".bmp" file made of the file header, headerAndTable (info header with
 // its colour table or masks) and bits; the file is replaced only when written whole.
 bool WriteBmpFile(const QString& path, std::span<const uint8_t> headerAndTable,
-                  std::span<const uint8_t> bits);
+                  std::span<const uint8_t> bits, QString* reason = nullptr);
 
 // The ridge-map palette: every entry black except 0 white, 200 red, 201 green,
 // 202 blue and 203 light pink (255, 224, 224); reserved bytes 0.

@@ -431,8 +431,6 @@ bool CRidgeTracer::TraceRidge(int startX, int startY, IntPolyline& out)
 
 void CRidgeTracer::NoteReads(Trial& trial)
 {
-    std::sort(m_reads.begin(), m_reads.end());
-    m_reads.erase(std::unique(m_reads.begin(), m_reads.end()), m_reads.end());
     for (int index : m_reads) {
         m_readers.push_back({&trial, m_readerHead[static_cast<std::size_t>(index)]});
         m_readerHead[static_cast<std::size_t>(index)] = static_cast<int>(m_readers.size()) - 1;
@@ -512,6 +510,8 @@ int CRidgeTracer::AnalyseRidges(uint8_t* skeleton, int w, int h, std::vector<Rid
     // again.
     std::unordered_map<int, Trial> trials;
     m_readerHead.assign(data.size(), -1);
+    m_readStamp.assign(data.size(), 0);
+    m_readTrial = 0;
     m_readers.clear();
     m_readers.reserve(data.size());
     m_tracking = true;
@@ -524,6 +524,7 @@ int CRidgeTracer::AnalyseRidges(uint8_t* skeleton, int w, int h, std::vector<Rid
             Trial& t = trials[s.y * width + s.x];
             if (!t.valid) {
                 m_reads.clear();
+                ++m_readTrial;
                 TraceRidge(s.x, s.y, t.trace);
                 t.valid = !m_trialHadBack;
                 if (t.valid)

@@ -121,8 +121,10 @@ private:
     uint8_t Read(IntPoint p) const
     {
         const std::size_t index = static_cast<std::size_t>(p.y) * width + p.x;
-        if (m_tracking)
+        if (m_tracking && m_readStamp[index] != m_readTrial) {
+            m_readStamp[index] = m_readTrial;  // each pixel once per trial
             m_reads.push_back(static_cast<int>(index));
+        }
         return data[index];
     }
     bool IsFree(IntPoint p) const { return Inside(p) && Read(p) == 1; }
@@ -150,7 +152,9 @@ private:
     void Changed(IntPoint p);
 
     bool m_tracking = false;             // inside AnalyseRidges
-    mutable std::vector<int> m_reads;    // pixels the running trial reads
+    mutable std::vector<int> m_reads;    // pixels the running trial reads, each once
+    mutable std::vector<int> m_readStamp; // per pixel: the last trial that read it
+    int m_readTrial = 0;                 // number of the running trial
     std::vector<int> m_readerHead;       // per pixel: first trial that read it, or -1
     std::vector<Reader> m_readers;
     bool m_trialHadBack = false;         // the last TraceRidge lowered a back pixel

@@ -69,3 +69,41 @@ TEST(LoadTestResult, ReadsOnlyTheNamedKeysInTheCLocale)
     EXPECT_EQ(values.z, kNoTestValue);
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
+
+TEST(FitPictureSize, KeepsTheAspectByIntegerDivision)
+{
+    const struct {
+        QSize picture, box, drawn;
+    } cases[] = {
+        {{800, 960}, {386, 554}, {386, 463}},  // 554 x 800 > 386 x 960: the height shrinks
+        {{960, 800}, {386, 554}, {386, 321}},
+        {{100, 1000}, {386, 554}, {55, 554}},  // the width shrinks
+        {{386, 554}, {386, 554}, {386, 554}},
+        {{0, 10}, {386, 554}, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FitPictureSize(c.picture, c.box), c.drawn) << c.picture.width() << "x" << c.picture.height();
+}
+
+// The report's lines go out with CR LF and come back as they were; a missing file adds
+// nothing.
+TEST(ReportLines, RoundTripThroughTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Analyse.txt");
+    const QStringList lines = {"T1001", "", "  indented", "Gr\u00fc\u00dfe"};
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        WriteReportLines(file, lines);
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("T1001\r\n\r\n  indented\r\nGr\xc3\xbc\xc3\x9f" "e\r\n"));
+
+    QStringList read = {"kept"};
+    ShowAnalysisText(path, read);
+    EXPECT_EQ(read, QStringList{"kept"} + lines);
+    ShowAnalysisText(dir.filePath("missing.txt"), read);
+    EXPECT_EQ(read.size(), 5);
+}

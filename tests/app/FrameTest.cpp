@@ -311,6 +311,12 @@ TEST_F(FrameTest, DialogCommandsNeedARecordAndTenPrints)
     }
     ASSERT_TRUE(card->GetFingerImage(9)->Create(8, 8, 8));
     ScriptedBoxes boxes;
+    // The analysis dialog runs modally: close it as soon as it shows.
+    QTimer::singleShot(0, [] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        dialog->close();
+    });
     frame->GetAction(kCmdAnalyse)->trigger();
     EXPECT_TRUE(boxes.shown.isEmpty());
     EXPECT_EQ(FrameHints(updates), QList<int>{1});

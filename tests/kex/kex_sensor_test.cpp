@@ -36,6 +36,7 @@ TEST_F(KexSensor, ConfigureSetsGridSizesAndPatchGridForEveryType)
                 SCOPED_TRACE("type " + std::to_string(type) + " sensor " + std::to_string(sensor) + " side " +
                              std::to_string(side));
                 kex_setcomp(type);
+                state().ref_type = type;  // the reference side's TYPE, as a load sets it
                 state().patch_cols = state().patch_rows = state().patch_origin_mode = -1;
                 ASSERT_EQ(configure_sensor(sensor, side), 0);
                 const auto& r = rows[sensor];

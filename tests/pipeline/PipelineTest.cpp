@@ -11,6 +11,7 @@
 #include "encode/RecognitionLibraries.h"
 #include "image/DibImage.h"
 #include "image/ScanNormalize.h"
+#include "PatternFamily.h"
 #include "library_loader.h"
 #include "printgen/PrintGenerator.h"
 #include "trace/FingerTrace.h"
@@ -76,13 +77,7 @@ void Dump(const char* name, const std::vector<uint8_t>& pixels, int width, int h
 
 const char* Family(const std::string& type)
 {
-    if (type == "A")
-        return "arch";
-    if (type == "LL" || type == "LR")
-        return "loop";
-    if (type == "WL" || type == "WR")
-        return "whorl";
-    return "other";
+    return tessa::test::PatternFamily(type);
 }
 
 class Pipeline : public ::testing::Test {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
 namespace tessa::ridge {
 
 namespace {
@@ -81,6 +85,59 @@ const float* GaborBank::Kernel(int angleBin, int periodBin) const
     return taps_.data() + (static_cast<size_t>(angleBin) * periodBins_ + periodBin) * Size() * stride_;
 }
 
+namespace {
+
+// The responses of N pixels at once. Each pixel's sum is formed exactly as for one pixel
+// alone: lane-wise partial sums over the kernel rows in order (each lane one chain of
+// single additions, nothing reassociated or fused), then the lanes in order. Interleaving
+// independent pixels only keeps more additions in flight.
+template <int N>
+void FilterPixels(const float* const* kernels, const float* const* sources, int size, int stride, int pw,
+                  float* sums)
+{
+    constexpr int lane = GaborBank::kLane;
+    static_assert(lane == 8);
+#if defined(__SSE2__) || defined(_M_X64)
+    __m128 low[N], high[N];
+    for (int p = 0; p < N; ++p)
+        low[p] = high[p] = _mm_setzero_ps();
+    for (int v = 0; v < size; ++v) {
+        const size_t kRow = static_cast<size_t>(v) * stride, sRow = static_cast<size_t>(v) * pw;
+        for (int c = 0; c < stride; c += lane)
+            for (int p = 0; p < N; ++p) {
+                const float* k = kernels[p] + kRow + c;
+                const float* s = sources[p] + sRow + c;
+                low[p] = _mm_add_ps(low[p], _mm_mul_ps(_mm_loadu_ps(k), _mm_loadu_ps(s)));
+                high[p] = _mm_add_ps(high[p], _mm_mul_ps(_mm_loadu_ps(k + 4), _mm_loadu_ps(s + 4)));
+            }
+    }
+    for (int p = 0; p < N; ++p) {
+        float part[lane];
+        _mm_storeu_ps(part, low[p]);
+        _mm_storeu_ps(part + 4, high[p]);
+        float sum = 0.0f;
+        for (float q : part)
+            sum += q;
+        sums[p] = sum;
+    }
+#else
+    for (int p = 0; p < N; ++p) {
+        float part[lane] = {};
+        for (int v = 0; v < size; ++v)
+            for (int c = 0; c < stride; c += lane)
+                for (int u = 0; u < lane; ++u)
+                    part[u] += kernels[p][static_cast<size_t>(v) * stride + c + u] *
+                               sources[p][static_cast<size_t>(v) * pw + c + u];
+        float sum = 0.0f;
+        for (float q : part)
+            sum += q;
+        sums[p] = sum;
+    }
+#endif
+}
+
+}  // namespace
+
 void ApplyOrientedFilter(const GaborBank& bank, const float* in, int width, int height,
                          const uint16_t* angleBin, const uint16_t* periodBin, const uint8_t* active,
                          float* out)
@@ -95,27 +152,38 @@ void ApplyOrientedFilter(const GaborBank& bank, const float* in, int width, int 
     for (int y = 0; y < height; ++y)
         std::copy(in + static_cast<size_t>(y) * width, in + static_cast<size_t>(y + 1) * width,
                   padded.begin() + static_cast<size_t>(y + r) * pw + r);
-    constexpr int lane = GaborBank::kLane;
+    constexpr int group = 4;
+    std::vector<int> columns(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y) {
+        const size_t rowStart = static_cast<size_t>(y) * width;
+        int count = 0;
         for (int x = 0; x < width; ++x) {
-            const size_t i = static_cast<size_t>(y) * width + x;
-            if (active && !active[i]) {
-                out[i] = 0.0f;
-                continue;
+            if (active && !active[rowStart + x])
+                out[rowStart + x] = 0.0f;
+            else
+                columns[count++] = x;
+        }
+        const float* kernels[group];
+        const float* sources[group];
+        float sums[group];
+        auto gather = [&](int first, int n) {
+            for (int p = 0; p < n; ++p) {
+                const size_t i = rowStart + columns[first + p];
+                kernels[p] = bank.Kernel(angleBin[i], periodBin[i]);
+                sources[p] = padded.data() + static_cast<size_t>(y) * pw + columns[first + p];
             }
-            const float* k = bank.Kernel(angleBin[i], periodBin[i]);
-            const float* src = padded.data() + static_cast<size_t>(y) * pw + x;
-            // Lane-wise partial sums: element-wise work that vectorises without reordering
-            // a reduction.
-            float part[lane] = {};
-            for (int v = 0; v < size; ++v, k += stride, src += pw)
-                for (int c = 0; c < stride; c += lane)
-                    for (int u = 0; u < lane; ++u)
-                        part[u] += k[c + u] * src[c + u];
-            float sum = 0.0f;
-            for (float p : part)
-                sum += p;
-            out[i] = sum;
+        };
+        int k = 0;
+        for (; k + group <= count; k += group) {
+            gather(k, group);
+            FilterPixels<group>(kernels, sources, size, stride, pw, sums);
+            for (int p = 0; p < group; ++p)
+                out[rowStart + columns[k + p]] = sums[p];
+        }
+        for (; k < count; ++k) {
+            gather(k, 1);
+            FilterPixels<1>(kernels, sources, size, stride, pw, sums);
+            out[rowStart + columns[k]] = sums[0];
         }
     }
 }

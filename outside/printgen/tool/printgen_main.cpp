@@ -5,6 +5,8 @@
 // goes the analysis road through libBinary.so from this program's folder, and the ridge
 // map is written as <class>-<seed>-map.png in the extractor's frame, with the generated
 // singular points in blue and the found ones in red (cores) and green (deltas).
+// With --record ARCHIVE, a whole record of ten generated fingers is written into the
+// archive folder instead (see printgen/GeneratedRecord.h); --seed sets its first seed.
 #include <QColor>
 #include <QImage>
 
@@ -15,6 +17,7 @@
 
 #include "library_loader.h"
 #include "printgen/AnalysisPath.h"
+#include "printgen/GeneratedRecord.h"
 #include "printgen/PrintGenerator.h"
 
 using namespace tessa::printgen;
@@ -43,7 +46,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: printgen [--class arch|left|right|whorl|double] [--seed N] [--count K]\n"
-                 "                [--kind LMUSB|COR|FID|ZK] [--no-finger] [--pgm] [--map] [--out DIR]\n");
+                 "                [--kind LMUSB|COR|FID|ZK] [--no-finger] [--pgm] [--map] [--out DIR]\n"
+                 "       printgen --record ARCHIVE [--seed N]\n");
     return 2;
 }
 
@@ -55,6 +59,7 @@ int main(int argc, char** argv)
     int count = 1;
     bool pgm = false, withMap = false;
     std::string dir = ".";
+    std::string recordArchive;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -75,9 +80,22 @@ int main(int argc, char** argv)
             pgm = true;
         } else if (a == "--map") {
             withMap = true;
+        } else if (a == "--record" && hasValue) {
+            recordArchive = argv[++i];
         } else {
             return Usage();
         }
+    }
+
+    if (!recordArchive.empty()) {
+        tessa::printgen::GeneratedRecord record;
+        std::string error;
+        if (!tessa::printgen::WriteGeneratedRecord(recordArchive, spec.seed, record, error)) {
+            std::fprintf(stderr, "printgen: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", record.folder.c_str());
+        return 0;
     }
 
     TBinScalFn binScal = nullptr;

@@ -1,0 +1,114 @@
+// Feature extraction per sensor and template building per TYPE, on generated
+// prints, beside the enrolment aim: a whole kex_enroll under 10 ms a frame.
+#include "kex_dll.h"
+#include "kex_engine.h"
+#include "kex_test_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+
+namespace {
+
+constexpr double kEnrollAimMs = 10.0;
+constexpr int kPrints = 8;  // rotated through, so no one frame stays in the caches
+
+// Working images of generated prints, made once per sensor.
+const std::vector<std::vector<std::uint8_t>>& frames(int sensor)
+{
+    static std::map<int, std::vector<std::vector<std::uint8_t>>> cache;
+    auto& list = cache[sensor];
+    if (list.empty()) {
+        const tessa::printgen::PrintClass classes[] = {tessa::printgen::PrintClass::LeftLoop,
+                                                       tessa::printgen::PrintClass::RightLoop,
+                                                       tessa::printgen::PrintClass::Whorl,
+                                                       tessa::printgen::PrintClass::Arch};
+        for (int i = 0; i < kPrints; ++i) {
+            tessa::printgen::PrintSpec spec;
+            spec.cls = classes[i % 4];
+            spec.seed = 100 + i;
+            list.push_back(kex_test::render_sensor_print(sensor, spec).working);
+        }
+    }
+    return list;
+}
+
+int extract(int sensor, const std::vector<std::uint8_t>& working, int build, int type)
+{
+    KexEngineState& s = kex_state();
+    configure_sensor(sensor, KEX_SIDE_PROBE);
+    int cx = -1, cy = -1, spare = 0;
+    float foreground, quality;
+    return extract_features(working.data(), s.work_width, s.work_height, &cx, &cy, &spare, &foreground, &quality, 1,
+                            build, type);
+}
+
+void start_engine(int type)
+{
+    kex_reset_state();
+    kex_init();
+    kex_setcomp(type);
+}
+
+// Extraction as kex_verify runs it (TYPE 0: no search features).
+void BM_ExtractFeatures(benchmark::State& st)
+{
+    const int sensor = static_cast<int>(st.range(0));
+    const auto& list = frames(sensor);
+    start_engine(0);
+    extract(sensor, list[0], 0, 0);  // transform plans made before timing
+    int i = 0;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(extract(sensor, list[i++ % kPrints], 0, 0));
+    st.counters["enroll_aim_ms"] = kEnrollAimMs;
+    kex_reset_state();
+}
+BENCHMARK(BM_ExtractFeatures)->Arg(3)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Extraction with the build of a template: what kex_enroll does beyond
+// copying. Arguments: sensor, TYPE.
+void BM_ExtractAndBuild(benchmark::State& st)
+{
+    const int sensor = static_cast<int>(st.range(0)), type = static_cast<int>(st.range(1));
+    const auto& list = frames(sensor);
+    start_engine(type);
+    extract(sensor, list[0], 1, type);
+    int i = 0;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(extract(sensor, list[i++ % kPrints], 1, type));
+    st.counters["enroll_aim_ms"] = kEnrollAimMs;
+    kex_reset_state();
+}
+BENCHMARK(BM_ExtractAndBuild)
+    ->ArgsProduct({{3, 4, 0}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
+
+// The template's own part of a build, on features extracted before timing:
+// pack_template (TYPE 3: the search block with its body, then the packing).
+void BM_PackTemplate(benchmark::State& st)
+{
+    const int type = static_cast<int>(st.range(0)), sensor = 3;
+    const auto& list = frames(sensor);
+    start_engine(type);
+    KexEngineState& s = kex_state();
+    std::vector<std::vector<float>> maps;
+    for (int k = 0; k < kPrints; ++k) {
+        extract(sensor, list[k], 1, type);
+        maps.emplace_back(s.tmpl.ref_map, s.tmpl.ref_map + s.ref_cells);
+    }
+    int i = 0;
+    for (auto _ : st) {
+        // TYPE 3 replaces ref_map by its decoded body: start from the extracted one.
+        const auto& m = maps[i++ % kPrints];
+        std::memcpy(s.tmpl.ref_map, m.data(), m.size() * sizeof(float));
+        if (type == KEX_TYPE_PATCHES_SEARCH)
+            benchmark::DoNotOptimize(build_search_block(1));
+        benchmark::DoNotOptimize(pack_template(type));
+    }
+    st.counters["enroll_aim_ms"] = kEnrollAimMs;
+    kex_reset_state();
+}
+BENCHMARK(BM_PackTemplate)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

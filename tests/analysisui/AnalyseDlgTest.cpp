@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QPushButton>
+
+#include <map>
+#include <new>
+
+#include "AnalysisFixture.h"
+#include "PatternFamily.h"
+#include "analysisui/AnalyseDlg.h"
+#include "core/AppFlags.h"
+#include "core/AtomicFile.h"
+#include "core/MessageBox.h"
+#include "core/TextFile.h"
+#include "encode/RecognitionLibraries.h"
+#include "printgen/GeneratedRecord.h"
+
+using namespace tessa;
+using namespace tessa::test;
+namespace pg = tessa::printgen;
+
+namespace {
+
+// With TESSA_GRAB_DIR set, the dialog is saved there for looking.
+void Grab(QWidget& widget, const char* name)
+{
+    const QByteArray dir = qgetenv("TESSA_GRAB_DIR");
+    if (!dir.isEmpty())
+        widget.grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+}
+
+QPushButton* Button(QWidget& dialog, const QString& text)
+{
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+// The dialog on a fixture's record; the test choice of the save path.
+class TestDialog : public CAnalyseDlg {
+public:
+    QString savePath;
+
+protected:
+    QString ChooseSavePath() override { return savePath; }
+};
+
+struct DialogFixture : RecordFixture {
+    DialogFixture()
+    {
+        CAnalyseDlg::SetFingerPause(0);
+        for (int i = 0; i < kFingerCount; ++i) {
+            FillTestPrint(images[i]);
+            card[i] = &images[i];
+        }
+    }
+    ~DialogFixture() { CAnalyseDlg::SetFingerPause(CAnalyseDlg::kFingerPauseMs); }
+
+    void Open(TestDialog& dialog, PrintEncoder encoder)
+    {
+        dialog.SetCardImages(card);
+        dialog.SetEncoder(std::move(encoder));
+        dialog.show();
+    }
+
+    CDibImage images[kFingerCount];
+    std::array<CDibImage*, kFingerCount> card{};
+};
+
+PrintEncoder SketchEncoder(std::function<void(int call)> before = {})
+{
+    auto calls = std::make_shared<int>(0);
+    const std::vector<uint8_t> map = SketchMap(sketch::Pattern::Loop);
+    return [calls, map, before](const std::vector<uint8_t>&, std::vector<uint8_t>& out) {
+        if (before)
+            before((*calls)++);
+        out = map;
+    };
+}
+
+const char* Family(const QString& type)
+{
+    return PatternFamily(type.toStdString());
+}
+
+const char* Family(pg::PrintClass cls)
+{
+    switch (cls) {
+    case pg::PrintClass::Arch: return "arch";
+    case pg::PrintClass::LeftLoop:
+    case pg::PrintClass::RightLoop: return "loop";
+    default: return "whorl";
+    }
+}
+
+}  // namespace
+
+// Opening shows the stored report, texts, questionnaire and pictures: the face fitted
+// into its rectangle by integer division, the chart stretched, white where one is absent.
+TEST(AnalyseDlg, OpensOnTheStoredResults)
+{
+    DialogFixture record;
+    record.Put(record.File("Analyse.txt"), "T1001\r\nline two\r\n");
+    record.Put(record.File("testAr.txt"), "x: 0.25\r\ny:\r\nZ: 3\r\n");
+    QImage face(800, 960, QImage::Format_RGB32);
+    face.fill(Qt::red);
+    ASSERT_TRUE(face.save(record.File("face.png")));
+
+    {
+        TestDialog dialog;
+        record.Open(dialog, SketchEncoder());
+        EXPECT_EQ(dialog.windowTitle(), "T2501");
+        ASSERT_NE(Button(dialog, "T5104"), nullptr);
+        ASSERT_NE(Button(dialog, "T2520"), nullptr);
+        ASSERT_NE(Button(dialog, "T5105"), nullptr);
+        EXPECT_FALSE(Button(dialog, "T5105")->isEnabled());
+        EXPECT_EQ(dialog.ListLines(), (QStringList{"T1001", "line two"}));
+        EXPECT_EQ(dialog.TestValues().x, 0.25);
+        EXPECT_EQ(dialog.TestValues().y, kNoTestValue);
+        EXPECT_EQ(dialog.TestValues().z, kNoTestValue);
+
+        const QImage shot = dialog.grab().toImage();
+        const QRect faceRect = CAnalyseDlg::FaceRect();
+        ASSERT_EQ(faceRect.size(), QSize(386, 554));
+        EXPECT_EQ(shot.pixelColor(faceRect.left() + 385, faceRect.top() + 462), QColor(Qt::red));
+        EXPECT_NE(shot.pixelColor(faceRect.left() + 385, faceRect.top() + 463), QColor(Qt::red));
+        const QRect chart = CAnalyseDlg::ChartRect();
+        EXPECT_EQ(shot.pixelColor(chart.center()), QColor(Qt::white));
+        Grab(dialog, "analyse-open");
+    }
+
+    QImage chart(20, 10, QImage::Format_RGB32);
+    chart.fill(Qt::green);
+    ASSERT_TRUE(chart.save(record.File("imgA.png")));
+    QFile::remove(record.File("face.png"));
+    TestDialog dialog;
+    record.Open(dialog, SketchEncoder());
+    const QImage shot = dialog.grab().toImage();
+    const QRect rect = CAnalyseDlg::ChartRect();
+    EXPECT_EQ(shot.pixelColor(rect.topLeft()), QColor(Qt::green));
+    EXPECT_EQ(shot.pixelColor(rect.bottomRight()), QColor(Qt::green));
+    EXPECT_EQ(shot.pixelColor(CAnalyseDlg::FaceRect().center()), QColor(Qt::white));
+}
+
+// A finger refused twice ends the run with its line; "Save As..." keeps its state and
+// "Start" can be pressed again.
+TEST(AnalyseDlg, ShowsTheEncodingError)
+{
+    DialogFixture record;
+    TestDialog dialog;
+    auto refuse = std::make_shared<bool>(false);
+    const PrintEncoder sketch = SketchEncoder();
+    record.Open(dialog, [refuse, sketch](const std::vector<uint8_t>& print, std::vector<uint8_t>& map) {
+        if (!*refuse)
+            sketch(print, map);
+    });
+    *refuse = true;
+    Button(dialog, "T5104")->click();
+    EXPECT_EQ(dialog.ListLines().last(), "Encoding error !");
+    EXPECT_EQ(dialog.Run().Result().failedFinger, 0);
+    EXPECT_FALSE(dialog.IsSaveAsEnabled());
+    EXPECT_TRUE(Button(dialog, "T5104")->isEnabled());
+
+    *refuse = false;
+    Button(dialog, "T5104")->click();
+    EXPECT_TRUE(dialog.IsSaveAsEnabled());
+    *refuse = true;
+    Button(dialog, "T5104")->click();
+    EXPECT_EQ(dialog.ListLines().last(), "Encoding error !");
+    EXPECT_TRUE(dialog.IsSaveAsEnabled());
+}
+
+// Out of memory in a step ends the run at "Start" with a message; nothing escapes.
+TEST(AnalyseDlg, EndsTheRunOnAnExceptionWithAMessage)
+{
+    DialogFixture record;
+    TestDialog dialog;
+    record.Open(dialog, SketchEncoder([](int call) {
+                    if (call == 4)
+                        throw std::bad_alloc();
+                }));
+    MessageBoxRecorder boxes;
+    Button(dialog, "T5104")->click();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.texts[0], "The analysis stopped: not enough memory.");
+    EXPECT_EQ(dialog.Run().Result().fingersDone, 4);
+    EXPECT_EQ(dialog.ListLines().last(), "T1024 " + dialog.Run().Result().types[3]);
+    EXPECT_FALSE(dialog.IsSaveAsEnabled());
+    EXPECT_TRUE(Button(dialog, "T5104")->isEnabled());
+    EXPECT_TRUE(Button(dialog, "T2520")->isEnabled());
+}
+
+// In remote mode "Start" leaves the local run alone.
+TEST(AnalyseDlg, StartsNoLocalRunInRemoteMode)
+{
+    DialogFixture record;
+    record.Put(record.File("Analyse.txt"), "old report\r\n");
+    TestDialog dialog;
+    record.Open(dialog, SketchEncoder());
+    const int counter = AnalysisCounter();
+    SetRemoteAnalysis(true);
+    Button(dialog, "T5104")->click();
+    SetRemoteAnalysis(false);
+    EXPECT_EQ(AnalysisCounter(), counter);
+    EXPECT_EQ(dialog.ListLines(), QStringList{"old report"});
+}
+
+// "Save As..." writes the list whole as UTF-8 with CR LF; a path it cannot write is told
+// once and keeps what stands there.
+TEST(AnalyseDlg, SavesTheListAs)
+{
+    DialogFixture record;
+    TestDialog dialog;
+    record.Open(dialog, SketchEncoder());
+    Button(dialog, "T5104")->click();
+    ASSERT_TRUE(dialog.IsSaveAsEnabled());
+    const QStringList lines = dialog.ListLines();
+    ASSERT_EQ(lines.size(), 1 + 10 * 18);
+    EXPECT_EQ(lines, dialog.Run().Result().lines);
+
+    dialog.savePath = record.dir.filePath("saved.txt");
+    Button(dialog, "T5105")->click();
+    EXPECT_EQ(record.Bytes(dialog.savePath), (lines.join("\r\n") + "\r\n").toUtf8());
+
+    dialog.savePath = record.dir.filePath("blocked.txt");
+    ASSERT_TRUE(QDir().mkpath(dialog.savePath + "/inside"));
+    MessageBoxRecorder boxes;
+    Button(dialog, "T5105")->click();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].startsWith(FileErrorText(dialog.savePath, true)));
+    EXPECT_TRUE(QFileInfo(dialog.savePath + "/inside").isDir());
+}
+
+// The whole road on a generated record with the real recognition libraries and the
+// document's default "ProcessImg": ten new ridge maps, types of the generated families.
+TEST(AnalyseDlg, AnalysesAGeneratedRecord)
+{
+    CRecognitionLibraries libraries;
+    ASSERT_TRUE(CRecognitionLibraries::EntryPoints().fingerPrintCheck) << "libraries beside the test";
+    DialogFixture fixture;
+    pg::GeneratedRecord record;
+    std::string error;
+    ASSERT_TRUE(pg::WriteGeneratedRecord(fixture.dir.path().toStdString(), 300, record, error)) << error;
+    fixture.doc->currentFolder = QString::fromStdString(record.folder);
+    fixture.doc->processImg = 1;
+    for (int i = 0; i < kFingerCount; ++i)
+        ASSERT_TRUE(fixture.images[i].Load(fixture.doc->GetFingerImagePath(i))) << i;
+    // The shipped English texts when the build has them, so that the grab reads as a user sees it.
+    if (QFileInfo::exists(GetProgramFolder() + "English.lng"))
+        DiscoverLanguages(QStringLiteral("English.lng"));
+
+    TestDialog dialog;
+    dialog.SetCardImages(fixture.card);
+    dialog.show();
+    const int counter = AnalysisCounter();
+    dialog.OnStart();
+    const AnalysisResult& result = dialog.Run().Result();
+    ASSERT_TRUE(result.completed) << dialog.ListLines().join("\n").toStdString();
+    EXPECT_EQ(AnalysisCounter(), counter + 1);
+    EXPECT_TRUE(dialog.IsSaveAsEnabled());
+    EXPECT_EQ(dialog.ListLines(), result.lines);
+
+    int rightFamily = 0;
+    std::map<QString, int> types;
+    for (int i = 0; i < kFingerCount; ++i) {
+        EXPECT_EQ(QFileInfo(fixture.doc->GetFingerMapPath(i)).size(), 25654) << i;
+        ++types[result.types[i]];
+        rightFamily += std::string(Family(result.types[i])) == Family(pg::RecordFingerClasses()[i]);
+    }
+    QString histogram;
+    for (const auto& [type, count] : types)
+        histogram += QStringLiteral(" %1:%2").arg(type).arg(count);
+    EXPECT_GE(rightFamily, 7) << histogram.toStdString();
+    EXPECT_GT(result.spacingSum / kFingerCount, 0.3);
+    EXPECT_LT(result.spacingSum / kFingerCount, 0.6);
+    Grab(dialog, "analyse-run");
+    ClearLanguage();
+}

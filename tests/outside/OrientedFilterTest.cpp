@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "binary/OrientedFilter.h"
+
+using namespace tessa::ridge;
+
+namespace {
+
+// One pixel at a time, the plain way: lane-wise partial sums over the kernel rows, then
+// the lanes in order. The filter must give these sums bit for bit.
+std::vector<float> Reference(const GaborBank& bank, const std::vector<float>& in, int w, int h,
+                             const std::vector<uint16_t>& angle, const std::vector<uint16_t>& period,
+                             const std::vector<uint8_t>& active)
+{
+    const int r = bank.Radius(), size = bank.Size(), stride = bank.Stride();
+    std::vector<float> out(in.size(), 0.0f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            if (!active[i])
+                continue;
+            const float* k = bank.Kernel(angle[i], period[i]);
+            float part[GaborBank::kLane] = {};
+            for (int v = 0; v < size; ++v)
+                for (int c = 0; c < stride; c += GaborBank::kLane)
+                    for (int u = 0; u < GaborBank::kLane; ++u) {
+                        const int sx = x - r + c + u, sy = y - r + v;
+                        const float s = sx >= 0 && sy >= 0 && sx < w && sy < h && c + u < size ? in[size_t(sy) * w + sx] : 0.0f;
+                        part[u] += k[size_t(v) * stride + c + u] * s;
+                    }
+            float sum = 0.0f;
+            for (float p : part)
+                sum += p;
+            out[i] = sum;
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(OrientedFilter, GivesThePlainSumsBitForBit)
+{
+    GaborBankParams params;
+    params.maxRadius = 7;
+    const GaborBank bank(params);
+    std::mt19937 random(7);
+    for (const auto& [w, h] : {std::pair{37, 23}, std::pair{5, 3}, std::pair{64, 48}}) {
+        const size_t n = size_t(w) * h;
+        std::vector<float> in(n);
+        std::vector<uint16_t> angle(n), period(n);
+        std::vector<uint8_t> active(n);
+        std::uniform_real_distribution<float> grey(-128.0f, 128.0f);
+        for (size_t i = 0; i < n; ++i) {
+            in[i] = grey(random);
+            angle[i] = uint16_t(random() % bank.AngleBins());
+            period[i] = uint16_t(random() % bank.PeriodBins());
+            active[i] = random() % 5 != 0;
+        }
+        std::vector<float> out(n, 1.0f);
+        ApplyOrientedFilter(bank, in.data(), w, h, angle.data(), period.data(), active.data(), out.data());
+        const std::vector<float> expected = Reference(bank, in, w, h, angle, period, active);
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), n * sizeof(float)), 0) << w << "x" << h;
+    }
+}

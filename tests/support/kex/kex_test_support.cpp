@@ -1,0 +1,150 @@
+#include "kex_test_support.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kex_test {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// The print is drawn on a larger canvas and cut out, so that a shifted
+// rendering shows the same finger.
+constexpr int kMargin = 32;
+
+std::uint8_t& pixel(std::vector<std::uint8_t>& img, int width, int x, int y)
+{
+    return img[static_cast<std::size_t>(y) * width + x];
+}
+
+}  // namespace
+
+void working_mm(int sensor, double* width_mm, double* height_mm)
+{
+    const SensorGeometry* g = sensor_geometry(sensor);
+    *width_mm = *height_mm = 0;
+    if (!g)
+        return;
+    *width_mm = g->width_mm;
+    *height_mm = g->height_mm;
+    if (sensor == 6 || sensor == 7 || sensor == 8) {
+        *width_mm = g->width_mm * g->work_width / g->raw_width;
+        *height_mm = g->height_mm * g->work_height / g->raw_height;
+    }
+}
+
+SensorPrint render_sensor_print(int sensor, const tessa::printgen::PrintSpec& spec, int shift_x, int shift_y,
+                                Placement placement)
+{
+    SensorPrint out;
+    const SensorGeometry* g = sensor_geometry(sensor);
+    if (!g || std::abs(shift_x) > kMargin || std::abs(shift_y) > kMargin)
+        return out;
+    out.sensor = sensor;
+    out.work_width = g->work_width;
+    out.work_height = g->work_height;
+    working_mm(sensor, &out.width_mm, &out.height_mm);
+
+    tessa::printgen::PrintSpec canvas_spec = spec;
+    canvas_spec.frame.width = g->work_width + 2 * kMargin;
+    canvas_spec.frame.height = g->work_height + 2 * kMargin;
+    canvas_spec.frame.widthMm = out.width_mm * canvas_spec.frame.width / g->work_width;
+    canvas_spec.frame.heightMm = out.height_mm * canvas_spec.frame.height / g->work_height;
+    const tessa::printgen::GeneratedPrint canvas = tessa::printgen::GeneratePrint(canvas_spec);
+    if (canvas.pixels.empty())
+        return out;
+
+    // Working pixel (x, y) is pixel (x + ox, y + oy) of the canvas as placed.
+    const bool turn = placement == Placement::TipDown;
+    const int cw = canvas.width, ch = canvas.height;
+    auto placed = [&](const tessa::printgen::Point& p) {
+        return turn ? tessa::printgen::Point{cw - 1 - p.x, ch - 1 - p.y} : p;
+    };
+    const int ox = kMargin - shift_x, oy = kMargin - shift_y;
+    out.working.resize(static_cast<std::size_t>(g->work_width) * g->work_height);
+    for (int y = 0; y < g->work_height; ++y)
+        for (int x = 0; x < g->work_width; ++x) {
+            int u = x + ox, v = y + oy;
+            if (turn) {
+                u = cw - 1 - u;
+                v = ch - 1 - v;
+            }
+            pixel(out.working, g->work_width, x, y) = canvas.pixels[static_cast<std::size_t>(v) * cw + u];
+        }
+    for (const auto& c : canvas.cores)
+        out.cores.push_back({placed(c).x - ox, placed(c).y - oy});
+    for (const auto& d : canvas.deltas)
+        out.deltas.push_back({placed(d).x - ox, placed(d).y - oy});
+    out.raw = working_to_raw(sensor, out.working);
+    return out;
+}
+
+std::vector<std::uint8_t> working_to_raw(int sensor, const std::vector<std::uint8_t>& working)
+{
+    const SensorGeometry* g = sensor_geometry(sensor);
+    if (!g || working.size() != static_cast<std::size_t>(g->work_width) * g->work_height)
+        return {};
+    const int e = g->work_width, f = g->work_height, rw = g->raw_width, rh = g->raw_height;
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(rw) * rh, 0);
+    auto work = [&](int x, int y) {
+        x = std::clamp(x, 0, e - 1);
+        y = std::clamp(y, 0, f - 1);
+        return working[static_cast<std::size_t>(y) * e + x];
+    };
+    // Raw pixel (column c, row r) from the working pixel that relayout_frame
+    // reads it into.
+    for (int r = 0; r < rh; ++r)
+        for (int c = 0; c < rw; ++c) {
+            std::uint8_t v;
+            switch (sensor) {
+            case 0:
+            case 1: {
+                // Raw row r holds working column x = e - 1 - r: its pixel y at
+                // raw column y (even x) or y + 1 (odd x).
+                const int x = e - 1 - r;
+                v = (x & 1) ? work(x, c - 1) : work(x, c);
+                break;
+            }
+            case 4:
+            case 5: v = work(e - 1 - c, r); break;
+            case 6: v = work(c - 67, r - 30); break;
+            case 7: v = work(c - 67, 480 - r); break;
+            case 8: v = work(c - 8, r - 8); break;
+            case 12: v = work(e - 1 - c, f - 1 - r); break;
+            case 17: v = work(c, f - 1 - r); break;
+            default: v = work(c, r); break;
+            }
+            pixel(raw, rw, c, r) = v;
+        }
+    return raw;
+}
+
+void working_to_grid(int sensor, int cx, int cy, double px, double py, double* gx, double* gy)
+{
+    const SensorGeometry* g = sensor_geometry(sensor);
+    if (!g)
+        return;
+    const int e = g->work_width, f = g->work_height;
+    const int ww = g->window_width, wh = g->window_height;
+    int x0 = cx - ww / 2, y0 = cy - wh / 2;
+    if (ww < e)
+        x0 = std::clamp(x0, 0, e - ww);
+    if (wh <= f)
+        y0 = std::clamp(y0, 0, f - wh);
+    *gx = (px - x0) * g->grid_width / ww;
+    *gy = (py - y0) * g->grid_height / wh;
+}
+
+std::vector<std::uint8_t> plane_wave(int width, int height, double angle, double period, double amplitude)
+{
+    std::vector<std::uint8_t> img(static_cast<std::size_t>(width) * height);
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double v = 128.0 + amplitude * std::cos(2.0 * kPi * (x * c + y * s) / period);
+            pixel(img, width, x, y) = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+        }
+    return img;
+}
+
+}  // namespace kex_test
