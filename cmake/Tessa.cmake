@@ -59,12 +59,15 @@ function(tessa_add_test)
   endif()
   set(home ${CMAKE_BINARY_DIR}/testhome)
   file(MAKE_DIRECTORY ${home})
+  # The test environment goes in front of the program as "cmake -E env ...": the
+  # discovery hands a list-valued ENVIRONMENT property on split, so only its first
+  # entry would arrive.
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND};-E;env;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;QT_QPA_PLATFORM=offscreen;TESSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
-      "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;QT_QPA_PLATFORM=offscreen;TESSA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    TIMEOUT 600 ${labels})
+    PROPERTIES TIMEOUT 600 ${labels})
 endfunction()
 
 # tessa_add_bench(NAME name SOURCES ... LIBS ...): built by default, run by hand;

@@ -216,6 +216,90 @@ struct FftPlanEntry {
 constexpr int KEX_PLAN_CACHE_SIZE = 48;
 
 // ---------------------------------------------------------------------------
+// Comparison records and work areas (matching, fine alignment, prescreen)
+
+constexpr int KEX_WINDOW = 32;                                   // template window side
+constexpr int KEX_WINDOW_FLOATS = (KEX_WINDOW + 2) * KEX_WINDOW;  // 1088
+constexpr int KEX_WEIGHTS = 9;                                   // 3 x 3 block neighbourhood
+constexpr int KEX_LOG_FLOATS = 8;                                // per block of the comparison log
+constexpr int KEX_BEST_VARIANTS = 9;
+constexpr int KEX_BEST_SHIFTS = 9;
+constexpr int KEX_PRESCORE_COLS = 32, KEX_PRESCORE_ROWS = 64;
+constexpr int KEX_PRESCORE_FLOATS = (KEX_PRESCORE_COLS + 2) * KEX_PRESCORE_ROWS;  // 2176
+constexpr int KEX_ROTATION_LIMIT_MAX = 180;                      // degrees
+constexpr int KEX_MAX_ANGLES = 2 * KEX_ROTATION_LIMIT_MAX / 6 + 1;  // 61
+
+// Result of coarse_align for one candidate.
+struct CoarseAlignment {
+    float dx = 0.0f, dy = 0.0f;  // probe position minus candidate position, whole cells
+    float angle = 0.0f;          // degrees, turning the template about the candidate
+    float scale_x = 1.0f, scale_y = 1.0f;
+    float strength = 0.0f;       // -1: no signal at any angle; 0: nothing qualified
+};
+
+// One block of a candidate's fine alignment, in processing order.
+struct BlockRecord {
+    int index = 0;         // block number in the block grid
+    int x = 0, y = 0;      // centre, cells
+    float distance = 0.0f; // from the candidate
+    bool usable = false;
+    int total_dx = 0, total_dy = 0;
+    float angle = 0.0f;
+    float scale_x = 1.0f, scale_y = 1.0f;      // clamped to [0.6, 1.5] for inheritance
+    float chosen_sx = 1.0f, chosen_sy = 1.0f;  // as chosen
+    float correlation = -1.0f;
+    float block_value = 0.0f, evidence = 0.0f, ring = 0.0f, clarity = 0.0f, amplitude = 0.0f;
+};
+
+// The comparison's work areas: one block allocated by kex_init, carved up.
+struct MatchWork {
+    // Coarse alignment: template windows M, C2, S2 and the rotated R.
+    float* window_m = nullptr;
+    float* window_c2 = nullptr;
+    float* window_s2 = nullptr;
+    float* rotated = nullptr;
+    float* response = nullptr;         // block response map (KEX_BLOCK_MAP_CELLS)
+    float* position_scores = nullptr;  // scores of the last angle (dump only)
+    float* padded_smooth = nullptr;    // probe_smooth with a zero margin
+    double* mask_integral = nullptr;   // running sums of probe_mask
+    float weight_a[KEX_WEIGHTS] = {}, weight_b[KEX_WEIGHTS] = {};
+    // Fine alignment: probe windows P, Q, Ca, Sa (these two only at the lattice
+    // points), template window T, G, G'.
+    float* win_p = nullptr;
+    float* win_q = nullptr;
+    float* win_ca = nullptr;
+    float* win_sa = nullptr;
+    float* win_t = nullptr;
+    float* win_g = nullptr;
+    float* win_g2 = nullptr;
+    float* score_table = nullptr;  // 27 x 49
+    BlockRecord blocks[KEX_MAX_BLOCKS];
+    float log[KEX_MAX_BLOCKS * KEX_LOG_FLOATS] = {};       // the candidate's
+    float best_log[KEX_MAX_BLOCKS * KEX_LOG_FLOATS] = {};  // the comparison's
+    bool best_log_valid = false;
+    // Prescreen correlation: the kept probe window, its transform, the mask
+    // window and five template maps; a call builds its probe window and mask
+    // into the fresh pair first, and reuses the kept transform while they
+    // equal the kept ones.
+    float* prescore[8] = {};
+    float* prescore_fresh_window = nullptr;
+    float* prescore_fresh_mask = nullptr;
+    bool prescore_cached = false;
+};
+
+// Work arena: one block from kex_init that the Scratch buffers of a comparison
+// are carved from, last in first out. A request it cannot hold falls back to
+// engine_alloc.
+constexpr std::size_t KEX_WORK_ARENA_BYTES = 12 * KEX_MAX_GRID_CELLS * sizeof(float);
+
+struct WorkArena {
+    std::uint8_t* base = nullptr;
+    std::size_t top = 0;         // bytes in use
+    std::size_t high_water = 0;  // most bytes ever in use (tests, sizing)
+    int scopes = 0;              // open WorkScopes
+};
+
+// ---------------------------------------------------------------------------
 // The engine's one state record
 
 struct KexEngineState {
@@ -273,6 +357,12 @@ struct KexEngineState {
 
     FftPlanEntry plans[KEX_PLAN_CACHE_SIZE] = {};
     int plan_count = 0;
+
+    // Comparison work areas and the arena, allocated with the work arrays.
+    float* match_area = nullptr;
+    float* arena_block = nullptr;
+    MatchWork work;
+    WorkArena arena;
 };
 
 KexEngineState& kex_state();
@@ -341,40 +431,40 @@ inline float grid_cell(const float* grid, int w, int x, int y)
 inline std::size_t grid_floats(int w, int h) { return static_cast<std::size_t>(w + 2) * h; }
 
 // Owns the work buffers of one operation and frees them on every return path.
+// While a WorkScope is open (a comparison), the buffers come from the work
+// arena that kex_init allocated, so that a comparison allocates nothing; they
+// go back when the Scratch ends.
 class Scratch {
 public:
     Scratch() = default;
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
-    ~Scratch()
-    {
-        for (int i = 0; i < count_; ++i)
-            engine_free(items_[i]);
-    }
-    float* floats(std::size_t n) { return keep(engine_alloc_floats(n)); }
+    ~Scratch();
+    float* floats(std::size_t n) { return static_cast<float*>(take(n * sizeof(float))); }
     // Cleared floats: grids whose pad columns are read or dumped start defined.
     float* zeroed_floats(std::size_t n);
-    int* ints(std::size_t n) { return keep(engine_alloc_ints(n)); }
-    std::uint8_t* bytes(std::size_t n) { return keep(static_cast<std::uint8_t*>(engine_alloc(n))); }
+    int* ints(std::size_t n) { return static_cast<int*>(take(n * sizeof(int))); }
+    std::uint8_t* bytes(std::size_t n) { return static_cast<std::uint8_t*>(take(n)); }
     bool ok() const { return ok_; }
 
 private:
-    template <typename T>
-    T* keep(T* p)
-    {
-        if (!p || count_ == kCapacity) {
-            if (p)
-                engine_free(p);
-            ok_ = false;
-            return nullptr;
-        }
-        items_[count_++] = p;
-        return p;
-    }
+    void* take(std::size_t bytes);
     static constexpr int kCapacity = 24;
     void* items_[kCapacity] = {};
     int count_ = 0;
     bool ok_ = true;
+    // The arena span this Scratch took: [arena_mark_, arena_end_).
+    bool arena_used_ = false;
+    std::size_t arena_mark_ = 0, arena_end_ = 0;
+};
+
+// Opens the arena for the Scratch buffers made until it closes (nests).
+class WorkScope {
+public:
+    WorkScope();
+    ~WorkScope();
+    WorkScope(const WorkScope&) = delete;
+    WorkScope& operator=(const WorkScope&) = delete;
 };
 
 // ---------------------------------------------------------------------------
@@ -435,6 +525,120 @@ void compute_block_values();
 
 int rotate_window(const float* src, float* dst, int w, int h, float cx, float cy, float angle_deg,
                   float scale);
+// dst cleared (w at most 96); every cell with margin <= x < w - margin, margin <= y < h - margin
+// samples src bilinearly at (cx + (cos a (x - cx) - sin a (y - cy)) / sx,
+// cy + (sin a (x - cx) + cos a (y - cy)) / sy); cells beyond src read as 0.
+void rotate_grid(const float* src, float* dst, int w, int h, float cx, float cy, float angle_deg,
+                 float scale_x, float scale_y, int margin);
+// Template point (x, y) to the probe: x := trunc(cx + (sin a (y - cy) + cos a (x - cx)) / sx
+// - tx + 0.5), y likewise, each clamped into the grid; false when a clamp applied.
+bool rotate_point(int* x, int* y, int w, int h, int cx, int cy, float tx, float ty, float angle_deg,
+                  float scale_x, float scale_y);
+
+// Quickselect (Hoare, median of three) on the index array: afterwards its
+// first k entries index the k smallest (largest) of value[index[0..n-1]] and
+// entry k - 1 the k-th. NaN values rank last; k <= 0 does nothing.
+void select_smallest(int k, int n, int* index, const float* value);
+void select_largest(int k, int n, int* index, const float* value);
+
+// ---------------------------------------------------------------------------
+// Matching: the loaded template (ref_type, TemplateFeatures) against the
+// probe's features on the same grid
+
+// Floats of the comparison work areas, and how they are laid out in them.
+std::size_t match_area_floats();
+void carve_match_area(float* area, MatchWork& work);
+
+// Compares the probe with the template loaded last: *score in 0..1.5. 0, or -1
+// when the engine is not initialised, the grids differ (adapt_geometry first),
+// or a step fails (decoding a TYPE 3 body, orientation_field,
+// local_band_spectrum); after -1 *score is unchanged.
+int match_template(float* score);
+// Moves the probe's maps onto the template's grid (the probe side keeps it
+// until the next extraction). 0, or -1 with the maps unchanged.
+int adapt_geometry();
+
+// The coarse alignment's angle list for a rotation limit (used clamped to
+// 0..180): -L, -L + 6, ... up to L. Returns the count (at most 61).
+int coarse_angles(int limit_deg, int* angles);
+// Coarse alignment of candidate 1..3; the template's orientation maps must be
+// current (match_template computes a TYPE 0/1 template's once).
+void coarse_align(int candidate, CoarseAlignment* out);
+// Nine weight pairs of the 3 x 3 block neighbourhood (work.weight_a/_b) from
+// the template's doubled-angle windows of w x h cells turned by angle_deg.
+void reference_weights(const float* c2win, const float* s2win, int w, int h, int spacing, float angle_deg);
+// The weights against the probe's block maps: the response map
+// ((grid_width / 4 + 2) x grid_height / 4), its peak and the peak's cell.
+void reference_response(float* response_map, float* peak, int* peak_x, int* peak_y);
+
+// ---------------------------------------------------------------------------
+// Fine alignment and score
+
+// Candidate 1..3 after its coarse alignment: *score the candidate's score
+// (with early rejection the running score it was abandoned at), *best raised
+// to it when higher (with the candidate's comparison log).
+void fine_match(int candidate, const CoarseAlignment* coarse, float* score, float* best);
+// Nine variants (into variants) with nine shifts each (into shifts, 9 per
+// variant) from the 27 x 49 score table over G and the probe windows.
+void affine_correlation_search(const float* g, const float* p, const float* q, const float* ca, const float* sa,
+                               float* score_table, int* variants, int* shifts, int variant_count,
+                               int shift_count);
+// The first listed shift (shift numbers 0..48) with the largest positive raw
+// correlation of P against G (list position 0 when none is positive) and its
+// normalised correlation (0 when a window has no energy).
+void best_shift(const float* p, const float* g, const int* shifts, int n, float* correlation, int* position);
+// The processing order of the blocks around candidate (cx, cy): nearest first,
+// equal distances in block-grid order. Fills count block numbers.
+int block_order(int cx, int cy, int* order, float* distance);
+// Evidence of one usable block: V against the expected true and false
+// correlations for block value a, ring value r, mean clarity c, distance d,
+// amplitude term z (a, r, c raised to their floors first).
+float block_evidence(float v, float a, float r, float c, float d, float z);
+// Running score of the early rejection and its threshold for the TYPE.
+float running_score(float evidence_sum, float ring_sum, float block_sum, int used, int block_count);
+float rejection_threshold(int type, int used);
+// Final score of a candidate (0 with fewer than 3 usable blocks, clamped to 0..1.5).
+float candidate_score(float evidence_sum, float ring_sum, float block_sum, int used, int block_count);
+// Appends the comparison log (block_count x 8 floats) to "true.dat" or
+// "false.dat" by the names' first 7 and 5 characters; a failed open or write
+// sets log_mode to 0.
+void write_comparison_log(const float* log, int block_count);
+
+// ---------------------------------------------------------------------------
+// 1:N prescreen
+
+constexpr int KEX_PRESCREEN_KEEP = 33;  // nearest by distance, then correlated
+constexpr int KEX_PRESCREEN_FULL = 3;   // best correlated, then compared in full
+
+// Quadratic-form distance of a TYPE 3 template's search features from the
+// probe's; -1 when the loaded template is not TYPE 3.
+float prescreen_distance();
+// The same distance straight from a caller's template bytes, without loading
+// or touching any state: 0 with *distance set when the template is loadable,
+// TYPE 3 and on the probe's grid; -1 otherwise (it must not enter the
+// selection).
+int template_prescreen_distance(const std::uint8_t* tmpl, float* distance);
+// FFT correlation of the loaded TYPE 3 template's five search maps with the
+// probe around the expected position: 0 or more (0 over too little foreground).
+float correlation_prescore();
+
+// The `capacity` nearest (index, distance) pairs of a stream, in fixed memory.
+// Equal distances keep the lower index; NaN ranks after every number.
+class NearestSelection {
+public:
+    explicit NearestSelection(int capacity = KEX_PRESCREEN_KEEP);
+    void offer(int index, float distance);
+    int size() const { return size_; }
+    // The kept indices, nearest first; returns their count.
+    int take_sorted(int* indices) const;
+
+private:
+    bool before(int a, int b) const;  // heap slots: a nearer than b
+    int capacity_;
+    int size_ = 0;
+    int index_[KEX_PRESCREEN_KEEP] = {};
+    float distance_[KEX_PRESCREEN_KEEP] = {};
+};
 
 // ---------------------------------------------------------------------------
 // Templates: packing, loading and the body codecs
@@ -446,6 +650,15 @@ constexpr int KEX_MAX_FOURIER_BLOCKS = 12;
 constexpr int KEX_MAX_FLAGS = KEX_MAX_FOURIER_BLOCKS * KEX_RING_POSITIONS;  // 4344
 constexpr int KEX_PLAIN_FLAG_STREAM_BYTES = 544;
 constexpr int KEX_MAX_PATCHES = 252;
+
+// Search block behind a TYPE 3 body: five 16 x 24 maps of bytes, then these
+// (byte offsets in the block): 3 scalars, 3 alignment values, 3 zeros and 3
+// clarities (floats), 36 ring values (bytes).
+constexpr int KEX_SEARCH_SCALARS = 1920;
+constexpr int KEX_SEARCH_ALIGN = 1932;
+constexpr int KEX_SEARCH_ZERO = 1944;
+constexpr int KEX_SEARCH_CLARITY = 1956;
+constexpr int KEX_SEARCH_RING = 1968;
 
 // Template bytes of a sensor and TYPE; 0 when either is out of range.
 int template_size(int sensor, int type);

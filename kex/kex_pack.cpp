@@ -12,13 +12,6 @@ namespace {
 constexpr float kInvSqrt2 = 0.70710677f;
 constexpr int kPatch = 5;
 
-// Search block layout behind a TYPE 3 body.
-constexpr int kSearchScalars = 1920;
-constexpr int kSearchAlign = 1932;
-constexpr int kSearchZero = 1944;
-constexpr int kSearchClarity = 1956;
-constexpr int kSearchRing = 1968;
-
 std::uint8_t low_byte(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
 int clamp_byte(int v) { return std::clamp(v, 0, 255); }
@@ -510,12 +503,12 @@ int pack_template(int type)
             for (int i = 0; i < KEX_SEARCH_MAP_CELLS; ++i)
                 block[m * KEX_SEARCH_MAP_CELLS + i] =
                     static_cast<std::uint8_t>(clamp_byte(saturate_to_int(t.search_maps[m][i] * 32.0f + 128.0f)));
-        put_floats(block + kSearchScalars, t.search_scalars, 3);
-        put_floats(block + kSearchAlign, t.search_align, 3);
-        put_floats(block + kSearchZero, t.search_zero, 3);
-        put_floats(block + kSearchClarity, t.search_clarity, 3);
+        put_floats(block + KEX_SEARCH_SCALARS, t.search_scalars, 3);
+        put_floats(block + KEX_SEARCH_ALIGN, t.search_align, 3);
+        put_floats(block + KEX_SEARCH_ZERO, t.search_zero, 3);
+        put_floats(block + KEX_SEARCH_CLARITY, t.search_clarity, 3);
         for (int k = 0; k < KEX_MAX_BLOCKS; ++k)
-            block[kSearchRing + k] = static_cast<std::uint8_t>(clamp_byte(saturate_to_int(t.search_ring[k] * 255.0f)));
+            block[KEX_SEARCH_RING + k] = static_cast<std::uint8_t>(clamp_byte(saturate_to_int(t.search_ring[k] * 255.0f)));
     }
     return 0;
 }
@@ -562,12 +555,12 @@ int unpack_template()
         for (int m = 0; m < KEX_SEARCH_MAP_COUNT; ++m)
             for (int i = 0; i < KEX_SEARCH_MAP_CELLS; ++i)
                 t.search_maps[m][i] = static_cast<float>(block[m * KEX_SEARCH_MAP_CELLS + i] - 128) * 0.03125f;
-        get_floats(block + kSearchScalars, t.search_scalars, 3);
-        get_floats(block + kSearchAlign, t.search_align, 3);
-        get_floats(block + kSearchZero, t.search_zero, 3);
-        get_floats(block + kSearchClarity, t.search_clarity, 3);
+        get_floats(block + KEX_SEARCH_SCALARS, t.search_scalars, 3);
+        get_floats(block + KEX_SEARCH_ALIGN, t.search_align, 3);
+        get_floats(block + KEX_SEARCH_ZERO, t.search_zero, 3);
+        get_floats(block + KEX_SEARCH_CLARITY, t.search_clarity, 3);
         for (int k = 0; k < KEX_MAX_BLOCKS; ++k)
-            t.search_ring[k] = static_cast<float>(block[kSearchRing + k]) * 0.003921569f;
+            t.search_ring[k] = static_cast<float>(block[KEX_SEARCH_RING + k]) * 0.003921569f;
         break;
     }
     }
@@ -594,7 +587,7 @@ int check_template(const std::uint8_t* tmpl)
             return -1;
         if (type == KEX_TYPE_PATCHES_SEARCH) {
             float v[12];
-            get_floats(body + KEX_PATCH_BODY_BYTES + kSearchScalars, v, 12);
+            get_floats(body + KEX_PATCH_BODY_BYTES + KEX_SEARCH_SCALARS, v, 12);
             for (float f : v)
                 if (!std::isfinite(f))
                     return -1;

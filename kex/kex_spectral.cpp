@@ -528,8 +528,11 @@ float bilinear_sample(const float* grid, int w, int h, float x, float y)
 {
     x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
     y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
-    const int ix = std::clamp(saturate_to_int(std::floor(x)), 0, w - 1);
-    const int iy = std::clamp(saturate_to_int(std::floor(y)), 0, h - 1);
+    // Held within the grid, a position's floor is its truncation (not a
+    // number: the library's floor, read as 0).
+    const bool plain = x == x && y == y;
+    const int ix = plain ? static_cast<int>(x) : std::clamp(saturate_to_int(std::floor(x)), 0, w - 1);
+    const int iy = plain ? static_cast<int>(y) : std::clamp(saturate_to_int(std::floor(y)), 0, h - 1);
     const int jx = std::min(ix + 1, w - 1), jy = std::min(iy + 1, h - 1);
     const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
     const float top = cell(grid, w, ix, iy) * (1.0f - fx) + cell(grid, w, jx, iy) * fx;

@@ -57,6 +57,8 @@ void for_each_float_array(KexEngineState& s, F&& f)
     }
     for (float** a : {&at.phase_sin, &at.phase_cos})
         f(*a, KEX_PHASE_ENTRIES);
+    f(s.match_area, match_area_floats());
+    f(s.arena_block, KEX_WORK_ARENA_BYTES / sizeof(float));
 }
 
 template <typename F>
@@ -128,6 +130,80 @@ float* Scratch::zeroed_floats(std::size_t n)
     if (p)
         std::memset(p, 0, n * sizeof(float));
     return p;
+}
+
+namespace {
+
+// Arena blocks keep the alignment the prepared transform plans were made for.
+constexpr std::size_t kArenaAlign = 64;
+
+std::size_t aligned_size(std::size_t bytes) { return (bytes + kArenaAlign - 1) / kArenaAlign * kArenaAlign; }
+
+// A span of the open arena, or null (no scope open, or too little room).
+void* arena_take(std::size_t bytes, std::size_t* start)
+{
+    WorkArena& a = g_state.arena;
+    const std::size_t n = aligned_size(bytes == 0 ? 1 : bytes);
+    if (a.scopes <= 0 || !a.base || n > KEX_WORK_ARENA_BYTES - a.top)
+        return nullptr;
+    *start = a.top;
+    a.top += n;
+    if (a.top > a.high_water)
+        a.high_water = a.top;
+    return a.base + *start;
+}
+
+}  // namespace
+
+void* Scratch::take(std::size_t bytes)
+{
+    if (count_ == kCapacity) {
+        ok_ = false;
+        return nullptr;
+    }
+    // A span continues this Scratch's own when nothing was taken above it
+    // meanwhile; otherwise the heap serves, so that releases stay in order.
+    std::size_t start = 0;
+    const WorkArena& a = g_state.arena;
+    void* p = nullptr;
+    if (!arena_used_ || a.top == arena_end_)
+        p = arena_take(bytes, &start);
+    if (p) {
+        if (!arena_used_)
+            arena_mark_ = start;
+        arena_used_ = true;
+        arena_end_ = a.top;
+        return p;
+    }
+    p = engine_alloc(bytes);
+    if (!p) {
+        ok_ = false;
+        return nullptr;
+    }
+    items_[count_++] = p;
+    return p;
+}
+
+Scratch::~Scratch()
+{
+    for (int i = 0; i < count_; ++i)
+        engine_free(items_[i]);
+    // Handed back only from the top; a span below a live one returns when the
+    // scope closes.
+    WorkArena& a = g_state.arena;
+    if (arena_used_ && a.top == arena_end_)
+        a.top = arena_mark_;
+}
+
+WorkScope::WorkScope() { ++g_state.arena.scopes; }
+
+WorkScope::~WorkScope()
+{
+    WorkArena& a = g_state.arena;
+    if (--a.scopes <= 0) {
+        a.scopes = 0;
+        a.top = 0;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -205,6 +281,9 @@ int init_engine_state()
     }
     // Maps start cleared so that nothing reads indeterminate values.
     for_each_float_array(s, [](float*& a, int n) { std::memset(a, 0, n * sizeof(float)); });
+    carve_match_area(s.match_area, s.work);
+    s.arena = WorkArena{};
+    s.arena.base = reinterpret_cast<std::uint8_t*>(s.arena_block);
     s.initialised = true;
     return 0;
 }
@@ -214,6 +293,8 @@ void free_engine_state()
     KexEngineState& s = g_state;
     for_each_float_array(s, [](float*& a, int) { release(a); });
     for_each_int_array(s, [](int*& a, int) { release(a); });
+    s.work = MatchWork{};
+    s.arena = WorkArena{};
     destroy_all_plans();
     s.initialised = false;
     s.codebook_built = false;

@@ -1,6 +1,6 @@
 // The local run's compute for ten prints: normalise, resample, prepare, encode through
-// the recognition libraries, mirror, clean, count, trace and vote, and the report lines;
-// no sleeps, redraws or file writes. Ten generated prints of mixed classes, "LMUSB".
+// the recognition libraries, mirror, clean, count, trace and vote, the report lines and
+// the interpretation; no sleeps, redraws or file writes. Ten generated prints of mixed classes, "LMUSB".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "image/DibImage.h"
 #include "image/GreyFilters.h"
 #include "image/ScanNormalize.h"
+#include "interpret/Interpretation.h"
 #include "trace/FingerTrace.h"
 #include "printgen/GeneratedRecord.h"
 #include "printgen/PrintGenerator.h"
@@ -60,7 +61,9 @@ void BM_AnalysisRun(benchmark::State& state)
         if (!result.completed)
             state.SkipWithError("a print was refused twice");
         encodings = calls;
-        benchmark::DoNotOptimize(result.spacingSum);
+        const tessa::Interpretation interpretation =
+            tessa::Interpret(tessa::MakeInterpretInput(result, tessa::TestResult{}), result.lines);
+        benchmark::DoNotOptimize(interpretation.score);
     }
     state.counters["encodings"] = encodings;
 }

@@ -1,5 +1,6 @@
 // Feature extraction per sensor and template building per TYPE, on generated
 // prints, beside the enrolment aim: a whole kex_enroll under 10 ms a frame.
+#include "kex_bench_support.h"
 #include "kex_dll.h"
 #include "kex_engine.h"
 #include "kex_test_support.h"
@@ -32,16 +33,6 @@ const std::vector<std::vector<std::uint8_t>>& frames(int sensor)
         }
     }
     return list;
-}
-
-int extract(int sensor, const std::vector<std::uint8_t>& working, int build, int type)
-{
-    KexEngineState& s = kex_state();
-    configure_sensor(sensor, KEX_SIDE_PROBE);
-    int cx = -1, cy = -1, spare = 0;
-    float foreground, quality;
-    return extract_features(working.data(), s.work_width, s.work_height, &cx, &cy, &spare, &foreground, &quality, 1,
-                            build, type);
 }
 
 void start_engine(int type)

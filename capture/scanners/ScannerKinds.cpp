@@ -1,5 +1,8 @@
 #include "scanners/ScannerKinds.h"
 
+#include "core/CNumber.h"
+#include "core/RegString.h"
+
 namespace tessa {
 namespace {
 
@@ -23,6 +26,30 @@ int ScannerKindFromCode(const QString& code)
         if (code == QLatin1String(info.code))
             return info.kind;
     return -1;
+}
+
+int NormalizeScannerKind(int kind)
+{
+    return kind >= kKindLm21 && kind <= kKindFingerId ? int(kKindLmUsb) : kind;
+}
+
+int ParseScannerKind(const QString& text, int fallback)
+{
+    return text.isEmpty() ? fallback : ReadInt(text);
+}
+
+int ReadScannerSetting()
+{
+    CRegString value;
+    value.Bind(QLatin1String(kScannerSetting));
+    return ParseScannerKind(value);
+}
+
+void WriteScannerSetting(int kind)
+{
+    CRegString value;
+    value.Bind(QLatin1String(kScannerSetting));
+    value = QString::number(kind);
 }
 
 }  // namespace tessa

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <new>
+#include <thread>
 
 #include "core/AppFlags.h"
 #include "core/AtomicFile.h"
@@ -19,6 +20,8 @@
 #include "core/TessaDoc.h"
 #include "image/DibImage.h"
 #include "image/ScanNormalize.h"
+#include "interpret/AnalysisResults.h"
+#include "progress/ProgressDlg.h"
 #include "widgets/GrayImage.h"
 
 namespace tessa {
@@ -98,6 +101,8 @@ CAnalyseDlg::CAnalyseDlg(QWidget* parent) : QDialog(parent)
     m_printView->setGeometry(QRect(QPoint(15 * 2, 196 * 2), QSize(50 * 2, 68 * 2)));
     m_mapView = new CGrayImageEx(Qt::black, this);
     m_mapView->setGeometry(QRect(QPoint(85 * 2, 196 * 2), QSize(50 * 2, 68 * 2)));
+
+    m_progress = new CProgressDlg(this, &m_remoteState, true);
 
     connect(m_startButton, &QPushButton::clicked, this, &CAnalyseDlg::OnStart);
     connect(m_saveAsButton, &QPushButton::clicked, this, &CAnalyseDlg::OnSaveAs);
@@ -305,16 +310,22 @@ void CAnalyseDlg::ShowFinger(int finger, bool refused)
 
 void CAnalyseDlg::FinishRun()
 {
-    // ==== The local run continues here with the interpretation of the ten fingers ====
-    // (types, B, E, D, hand sums, spacing sum and the list are in m_run.Result()), in this
-    // order: redraw; report file; result keys; "Save As..." enabled; result pictures;
-    // every view told; redraw.
-    SyncList();
+    // The interpretation reads the questionnaire's values as they are now.
+    LoadTestResult();
+    const Interpretation result = Interpret(MakeInterpretInput(m_run.Result(), m_test), m_run.Result().lines);
+    SyncList(result.lines);
     RedrawNow();
-    m_saveAsEnabledByRun = true;
-    m_saveAsButton->setEnabled(true);
-    if (CTessaDoc* doc = GetTessaDoc())
-        doc->UpdateAllViews(nullptr, 0);
+    CTessaDoc* doc = GetTessaDoc();
+    if (!doc)
+        return;
+    // Report, keys, "Save As...", then the pictures; each failure is told on its own.
+    const ResultImages images = WriteAnalysisResults(result, m_store, ResultPaths::Of(*doc), [this] {
+        m_saveAsEnabledByRun = true;
+        m_saveAsButton->setEnabled(true);
+    });
+    m_facePicture = images.face;
+    m_chartPicture = images.chart;
+    doc->UpdateAllViews(nullptr, 0);
     RedrawNow();
 }
 
@@ -328,7 +339,11 @@ void CAnalyseDlg::EndRunAfterError(const QString& what)
 
 void CAnalyseDlg::SyncList()
 {
-    const QStringList& lines = m_run.Result().lines;
+    SyncList(m_run.Result().lines);
+}
+
+void CAnalyseDlg::SyncList(const QStringList& lines)
+{
     while (m_list->count() > lines.size())
         delete m_list->takeItem(m_list->count() - 1);
     for (int i = 0; i < m_list->count(); ++i) {
@@ -377,13 +392,71 @@ bool CAnalyseDlg::SaveListAs(const QString& path)
     });
 }
 
-void CAnalyseDlg::StartRemoteAnalysis() {}
+QString CAnalyseDlg::PrepareRemoteJob(RemoteJob& job) const
+{
+    const CTessaDoc* doc = GetTessaDoc();
+    return tessa::PrepareRemoteJob(doc ? doc->archiveRoot : QString(), doc ? doc->currentFolder : QString(),
+                                   ReadAnalysisServerSetting(), job);
+}
+
+void CAnalyseDlg::StartRemoteAnalysis()
+{
+    // What the worker needs is read here, on the GUI thread; it touches neither the
+    // document nor the settings.
+    RemoteJob job;
+    const QString why = PrepareRemoteJob(job);
+    if (!why.isEmpty()) {
+        ShowMessageBox(why, QString(), MbOk | MbIconWarning);
+        return;
+    }
+    m_running = true;
+    m_remoteState = 0;
+    MarkRemoteRequestPending(job.id);
+    // A stop pressed in an earlier run must not end this one.
+    m_progress->ResetStop();
+    RemoteOutcome outcome;
+    std::thread worker([this, &job, &outcome] {
+        // The window closes only through the state word: the worker writes 2 on every way out.
+        try {
+            outcome = m_remote.Run(job, [this] { return m_progress->IsStopRequested(); });
+        } catch (const std::exception& e) {
+            outcome = {RemoteEnd::Refused, QStringLiteral("The remote analysis stopped: %1.").arg(QString::fromLocal8Bit(e.what()))};
+        }
+        m_remoteState = 2;
+    });
+    m_progress->exec();  // closes itself once the state word is 2
+    worker.join();
+    m_running = false;
+    if (outcome.end == RemoteEnd::Unpacked)
+        MarkRemoteResultUnpacked();
+
+    // The report is shown anew, not appended to the old one.
+    m_list->clear();
+    ShowAnalysisText();
+    LoadFacePicture();
+    LoadChartPicture();
+    LoadTestResult();
+    if (CTessaDoc* doc = GetTessaDoc())
+        doc->UpdateAllViews(nullptr, 0);
+    RedrawNow();
+    // The old report stays on screen after a run without a new result: say why.
+    if (!outcome.message.isEmpty())
+        ShowMessageBox(outcome.message, QString(), MbOk | MbIconWarning);
+}
 
 bool CAnalyseDlg::FetchRemoteResult()
 {
-    return false;
+    RemoteJob job;
+    if (!PrepareRemoteJob(job).isEmpty() || !IsRemoteResultPending(job.id))
+        return false;
+    return m_remote.FetchRemoteResult(job, {}, job.timings.fetchMs);
 }
 
-void CAnalyseDlg::UnpackRemoteResult() {}
+void CAnalyseDlg::UnpackRemoteResult()
+{
+    RemoteJob job;
+    if (PrepareRemoteJob(job).isEmpty() && m_remote.UnpackRemoteResult(job))
+        MarkRemoteResultUnpacked();
+}
 
 }  // namespace tessa

@@ -10,10 +10,12 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 
 #include "analysis/AnalysisCommon.h"
 #include "analysis/AnalysisRun.h"
 #include "core/RecordStore.h"
+#include "remote/RemoteAnalysis.h"
 
 class CDibImage;
 class CGrayImage;
@@ -22,6 +24,8 @@ class QListWidget;
 class QPushButton;
 
 namespace tessa {
+
+class CProgressDlg;
 
 class CAnalyseDlg : public QDialog {
     Q_OBJECT
@@ -60,6 +64,9 @@ public:
     const QImage& FacePicture() const { return m_facePicture; }
     const QImage& ChartPicture() const { return m_chartPicture; }
     bool IsSaveAsEnabled() const;
+    // The remote analysis's progress window and what it keeps of the server's result.
+    CProgressDlg* Progress() const { return m_progress; }
+    const CRemoteAnalysis& Remote() const { return m_remote; }
     // Rectangles of the face and the chart picture in the dialog.
     static QRect FaceRect();
     static QRect ChartRect();
@@ -76,7 +83,8 @@ protected:
     // The save-file dialog; empty when the operator cancels. Tests replace it.
     virtual QString ChooseSavePath();
 
-    // Remote analysis (filled by the remote analysis; nothing happens until then).
+    // Remote analysis: "Start" in remote mode, and the fetch of a waiting result on
+    // opening (for the record whose result is waiting only).
     void StartRemoteAnalysis();
     bool FetchRemoteResult();
     void UnpackRemoteResult();
@@ -87,7 +95,11 @@ private:
     void FinishRun();
     void ShowFinger(int finger, bool refused);
     void SyncList();
+    // The list shows `lines`, the last one selected.
+    void SyncList(const QStringList& lines);
     void RedrawNow();
+    // The remote job of the current record; empty, or why there is none.
+    QString PrepareRemoteJob(RemoteJob& job) const;
     void EndRunAfterError(const QString& what);
 
     QImage m_facePicture;
@@ -106,6 +118,12 @@ private:
     bool m_initialised = false;
     bool m_running = false;
     bool m_saveAsEnabledByRun = false;
+
+    // The remote analysis: its state word (the worker writes 2 when it ends), the small
+    // progress window that watches it, and the server's last result.
+    std::atomic<int> m_remoteState{2};
+    CProgressDlg* m_progress = nullptr;
+    CRemoteAnalysis m_remote;
 };
 
 }  // namespace tessa

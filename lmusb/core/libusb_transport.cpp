@@ -171,7 +171,9 @@ void LibusbTransport::Arrived(libusb_device* device)
     p.place.insert(p.place.end(), ports, ports + std::max(0, n));
     const uint64_t id = p.id;
     m_present.push_back(std::move(p));
-    std::sort(m_present.begin(), m_present.end(), [](const Present& a, const Present& b) { return a.place < b.place; });
+    std::sort(m_present.begin(), m_present.end(), [](const Present& a, const Present& b) {
+        return std::lexicographical_compare(a.place.begin(), a.place.end(), b.place.begin(), b.place.end());
+    });
     m_queued.push_back({LmDeviceEventKind::Arrival, id});
 }
 

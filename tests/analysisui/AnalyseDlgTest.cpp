@@ -219,8 +219,12 @@ TEST(AnalyseDlg, SavesTheListAs)
     Button(dialog, "T5104")->click();
     ASSERT_TRUE(dialog.IsSaveAsEnabled());
     const QStringList lines = dialog.ListLines();
-    ASSERT_EQ(lines.size(), 1 + 10 * 18);
-    EXPECT_EQ(lines, dialog.Run().Result().lines);
+    const QStringList& runLines = dialog.Run().Result().lines;
+    ASSERT_EQ(runLines.size(), 1 + 10 * 18);
+    // The interpretation stands around the run's lines; the list is the record's report.
+    EXPECT_EQ(lines.first(), runLines.first());
+    EXPECT_TRUE(lines.join("\n").contains(runLines.mid(1).join("\n")));
+    EXPECT_EQ(record.Bytes(record.File("Analyse.txt")), (lines.join("\r\n") + "\r\n").toUtf8());
 
     dialog.savePath = record.dir.filePath("saved.txt");
     Button(dialog, "T5105")->click();
@@ -262,7 +266,28 @@ TEST(AnalyseDlg, AnalysesAGeneratedRecord)
     ASSERT_TRUE(result.completed) << dialog.ListLines().join("\n").toStdString();
     EXPECT_EQ(AnalysisCounter(), counter + 1);
     EXPECT_TRUE(dialog.IsSaveAsEnabled());
-    EXPECT_EQ(dialog.ListLines(), result.lines);
+    // The end of the run: the report as the list shows it, the result keys, the pictures.
+    const QStringList lines = dialog.ListLines();
+    EXPECT_EQ(fixture.Bytes(fixture.doc->GetAnalysePath()), (lines.join("\r\n") + "\r\n").toUtf8());
+    EXPECT_TRUE(lines.contains("---"));
+    DbValues keys;
+    ASSERT_TRUE(ReadDbTxt(keys, JoinPath(fixture.doc->currentFolder, QStringLiteral("db.txt"))));
+    for (const char* key : {"Extraversion", "Leadership", "Left_Hemisphere", "Right_Hemisphere",
+                            "MultiplyIntellegenceA9", "MultiplyIntellegenceV9"})
+        EXPECT_TRUE(keys[key].endsWith('%')) << key;
+    EXPECT_EQ(keys.count("MultiplyIntellegence"), 1u);  // a name from the language file
+    for (int i = 0; i < kFingerCount; ++i)
+        EXPECT_EQ(keys[QStringLiteral("FP%1").arg(i)], result.types[i]);
+    EXPECT_EQ(QImage(fixture.doc->GetFacePath()).size(), QSize(800, 960));
+    EXPECT_EQ(QImage(fixture.doc->GetImgAPath()).size(), QSize(320, 240));
+    EXPECT_EQ(QImage(fixture.doc->GetImgMIPath()).size(), QSize(600, 600));
+    EXPECT_EQ(dialog.FacePicture().size(), QSize(800, 960));
+    const QByteArray grab = qgetenv("TESSA_GRAB_DIR");
+    for (const QString& path : {fixture.doc->GetFacePath(), fixture.doc->GetImgAPath(), fixture.doc->GetImgMIPath()}) {
+        const QString copy = QString::fromLocal8Bit(grab) + "/run-" + QFileInfo(path).fileName();
+        if (!grab.isEmpty() && (!QFileInfo::exists(copy) || QFile::remove(copy)))
+            QFile::copy(path, copy);
+    }
 
     int rightFamily = 0;
     std::map<QString, int> types;

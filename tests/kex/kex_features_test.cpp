@@ -333,23 +333,15 @@ protected:
     void SetUp() override
     {
         KexFeatures::SetUp();
-        old_ = std::filesystem::current_path();
-        char pattern[] = "/tmp/kex_dump_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        std::filesystem::current_path(dir_);
+        folder_ = std::make_unique<WorkingFolder>();
+        ASSERT_TRUE(folder_->ok());
     }
     void TearDown() override
     {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
+        folder_.reset();
         KexFeatures::TearDown();
     }
-    static long file_size(const char* path)
-    {
-        struct stat st;
-        return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
-    }
+    static long file_size(const char* path) { return WorkingFolder::file_size(path); }
     static int open_files()
     {
         int n = 0;
@@ -360,7 +352,7 @@ protected:
             closedir(d);
         return n;
     }
-    std::filesystem::path old_, dir_;
+    std::unique_ptr<WorkingFolder> folder_;
 };
 
 TEST_F(KexDumps, OneExtractionWritesRawAndRefOfTheirLengths)

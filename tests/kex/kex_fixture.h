@@ -8,9 +8,45 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
+
+// A fresh temporary folder made the working folder for its lifetime (the
+// engine's dumps and logs go there); the old one and nothing left behind after.
+class WorkingFolder {
+public:
+    WorkingFolder()
+    {
+        old_ = std::filesystem::current_path();
+        char pattern[] = "/tmp/kex_work_XXXXXX";
+        if (mkdtemp(pattern)) {
+            dir_ = pattern;
+            std::filesystem::current_path(dir_);
+        }
+    }
+    ~WorkingFolder()
+    {
+        std::filesystem::current_path(old_);
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+    bool ok() const { return !dir_.empty(); }
+    static long file_size(const char* path)
+    {
+        struct stat st;
+        return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    }
+
+private:
+    std::filesystem::path old_, dir_;
+};
 
 class KexTest : public ::testing::Test {
 protected:

@@ -135,6 +135,41 @@ void working_to_grid(int sensor, int cx, int cy, double px, double py, double* g
     *gy = (py - y0) * g->grid_height / wh;
 }
 
+void grid_to_working(int sensor, int cx, int cy, double gx, double gy, double* px, double* py)
+{
+    const SensorGeometry* g = sensor_geometry(sensor);
+    if (!g)
+        return;
+    // working_to_grid is affine: invert it through its origin and unit steps.
+    double ox, oy, ux, uy;
+    working_to_grid(sensor, cx, cy, 0, 0, &ox, &oy);
+    working_to_grid(sensor, cx, cy, 1, 1, &ux, &uy);
+    *px = (gx - ox) / (ux - ox);
+    *py = (gy - oy) / (uy - oy);
+}
+
+std::vector<std::uint8_t> turn_working(const std::vector<std::uint8_t>& image, int width, int height, double px,
+                                       double py, double angle_deg, double dx, double dy)
+{
+    std::vector<std::uint8_t> out(image.size());
+    const double a = angle_deg * kPi / 180.0, c = std::cos(a), s = std::sin(a);
+    auto at = [&](int x, int y) {
+        return static_cast<double>(image[static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width +
+                                         std::clamp(x, 0, width - 1)]);
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double u = x - dx - px, v = y - dy - py;
+            const double sx = px + c * u - s * v, sy = py + s * u + c * v;
+            const int ix = static_cast<int>(std::floor(sx)), iy = static_cast<int>(std::floor(sy));
+            const double fx = sx - ix, fy = sy - iy;
+            const double value = (at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx) * (1 - fy) +
+                                 (at(ix, iy + 1) * (1 - fx) + at(ix + 1, iy + 1) * fx) * fy;
+            pixel(out, width, x, y) = static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+        }
+    return out;
+}
+
 std::vector<std::uint8_t> plane_wave(int width, int height, double angle, double period, double amplitude)
 {
     std::vector<std::uint8_t> img(static_cast<std::size_t>(width) * height);

@@ -47,6 +47,16 @@ std::vector<std::uint8_t> working_to_raw(int sensor, const std::vector<std::uint
 // around the centre (cx, cy) as resample_window_to_grid places it.
 void working_to_grid(int sensor, int cx, int cy, double px, double py, double* gx, double* gy);
 
+// Inverse of working_to_grid: the working-image pixel under grid cell (gx, gy).
+void grid_to_working(int sensor, int cx, int cy, double gx, double gy, double* px, double* py);
+
+// The working image turned by angle_deg about pixel (px, py) and then moved
+// by (dx, dy) pixels, by rotate_window's convention: output pixel q samples
+// the input at p + R(q - d - p), R = [cos a, -sin a; sin a, cos a] (y down).
+// Bilinear; samples beyond the image take the nearest edge pixel.
+std::vector<std::uint8_t> turn_working(const std::vector<std::uint8_t>& image, int width, int height, double px,
+                                       double py, double angle_deg, double dx, double dy);
+
 // A plane wave: grey 128 + amplitude cos(2 pi (x cos t + y sin t) / period),
 // t the direction across the ridges (working pixels, y down).
 std::vector<std::uint8_t> plane_wave(int width, int height, double angle, double period, double amplitude = 100);

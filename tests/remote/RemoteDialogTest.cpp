@@ -1,0 +1,368 @@
+// The remote analysis through the analysis dialog, offscreen: the small progress window
+// shown while the worker talks to a loopback server, Esc, timeouts, and what the dialog
+// shows afterwards.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QSettings>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "LoopbackServer.h"
+#include "RemoteFixture.h"
+#include "analysisui/AnalyseDlg.h"
+#include "core/AppFlags.h"
+#include "core/MessageBox.h"
+#include "core/RegString.h"
+#include "core/TessaDoc.h"
+#include "progress/ProgressDlg.h"
+
+using namespace tessa;
+using namespace tessa::test;
+using namespace std::chrono;
+
+namespace {
+
+void Grab(QWidget& widget, const char* name)
+{
+    const QByteArray dir = qgetenv("TESSA_GRAB_DIR");
+    if (!dir.isEmpty())
+        widget.grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+}
+
+QString ProfileKey(const char* name)
+{
+    return QString::fromLatin1(kProfileGroup) + QLatin1Char('/') + QLatin1String(name);
+}
+
+int HttpRequestValue()
+{
+    return ProgramSettings().value(ProfileKey("httpRequest")).toInt();
+}
+
+QStringList Lines(const CAnalyseDlg& dialog)
+{
+    return dialog.ListLines();
+}
+
+int64_t MsBetween(steady_clock::time_point from, steady_clock::time_point to)
+{
+    return duration_cast<milliseconds>(to - from).count();
+}
+
+// The record made current in a document, remote mode on, the server set; the timings
+// shortened unless a test puts the real ones back.
+struct DialogRecord : RemoteRecordFixture {
+    explicit DialogRecord(const std::string& hostPort = "127.0.0.1:9")
+    {
+        SetDefaultArchiveRoot(dir.path());
+        doc = std::make_unique<CTessaDoc>();
+        doc->archiveRoot = root;
+        doc->currentFolder = folder;
+        SetRemoteAnalysis(true);
+        SetServer(hostPort);
+        ProgramSettings().remove(ProfileKey("httpRequest"));
+        ProgramSettings().remove(ProfileKey("httpRequestId"));
+        saved = RemoteAnalysisTimings();
+        RemoteAnalysisTimings() = FastTimings();
+    }
+    ~DialogRecord()
+    {
+        RemoteAnalysisTimings() = saved;
+        SetRemoteAnalysis(false);
+        ProgramSettings().remove(ProfileKey("AnalysisServer"));
+        doc.reset();
+        SetDefaultArchiveRoot(QString());
+    }
+    void SetServer(const std::string& hostPort)
+    {
+        ProgramSettings().setValue(ProfileKey("AnalysisServer"), QString::fromStdString(hostPort));
+    }
+
+    std::unique_ptr<CTessaDoc> doc;
+    RemoteTimings saved;
+};
+
+// Presses "Start" and, while the progress window is up, calls `tick` every 10 ms.
+// Returns when the run is over; `closedAt` is when the progress window closed.
+struct StartRun {
+    steady_clock::time_point closedAt;
+    bool sawProgress = false;
+
+    void operator()(CAnalyseDlg& dialog, const std::function<void(CProgressDlg&)>& tick = {})
+    {
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            CProgressDlg* progress = dialog.Progress();
+            if (!progress->isVisible())
+                return;
+            sawProgress = true;
+            if (tick)
+                tick(*progress);
+        });
+        QObject::connect(dialog.Progress(), &QDialog::finished, [&] { closedAt = steady_clock::now(); });
+        timer.start();
+        dialog.OnStart();
+        timer.stop();
+        QObject::disconnect(dialog.Progress(), &QDialog::finished, nullptr, nullptr);
+    }
+};
+
+void PressEsc(QWidget& widget)
+{
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &esc);
+}
+
+Script OkThen(Answer poll)
+{
+    return [poll](const Request& head, int) { return head.method == "POST" ? Answer::Text("ok") : poll; };
+}
+
+}  // namespace
+
+TEST(RemoteDialog, StartUploadsPollsAndShowsTheServedReport)
+{
+    const std::vector<ZipMember> result = FullResult(QStringLiteral("20240102030405"));
+    auto polls = std::make_shared<int>(0);
+    LoopbackServer server([&, polls](const Request& head, int) {
+        if (head.method == "POST")
+            return Answer::Text("ok");
+        return (*polls)++ == 0 ? Answer::Text("not ready") : Answer::Text(MakeZip(result).toStdString());
+    });
+    DialogRecord record(server.HostPort());
+    ASSERT_EQ(record.id, QStringLiteral("20240102030405"));
+    MessageBoxRecorder boxes;
+    CAnalyseDlg dialog;
+    dialog.show();
+    EXPECT_EQ(Lines(dialog), QStringList{"Old report"});
+    EXPECT_EQ(server.RequestCount(), 0);  // nothing waits on the server
+
+    StartRun run;
+    bool grabbed = false;
+    run(dialog, [&](CProgressDlg& progress) {
+        if (!grabbed) {
+            grabbed = true;
+            Grab(progress, "remote-progress");
+        }
+    });
+    EXPECT_TRUE(run.sawProgress);
+    EXPECT_FALSE(dialog.Progress()->isVisible());
+    EXPECT_EQ(boxes.texts, QStringList());
+    EXPECT_EQ(server.RequestCount(), 3);
+    EXPECT_EQ(HttpRequestValue(), 2);
+    // The served report alone, not after the old one; the served pictures.
+    EXPECT_EQ(Lines(dialog), (QStringList{"New report", "Line two of the new report"}));
+    EXPECT_EQ(dialog.FacePicture().size(), QSize(80, 96));
+    EXPECT_EQ(dialog.FacePicture().pixelColor(5, 5), QColor(Qt::darkGreen));
+    EXPECT_EQ(dialog.ChartPicture().pixelColor(5, 5), QColor(Qt::blue));
+    EXPECT_DOUBLE_EQ(dialog.TestValues().x, 0.5);
+    EXPECT_EQ(record.Read(QStringLiteral("1sr.bmp")), FindZipMember(result, QStringLiteral("1sr.bmp"))->data);
+    Grab(dialog, "remote-dialog-after-run");
+}
+
+TEST(RemoteDialog, EscWhilePollingEndsTheWaitAndTheWindowCloses)
+{
+    LoopbackServer server(OkThen(Answer::Text("not ready")));
+    DialogRecord record(server.HostPort());
+    RemoteAnalysisTimings() = RemoteTimings();  // the real 200 ms sleeps
+    MessageBoxRecorder boxes;
+    CAnalyseDlg dialog;
+    dialog.show();
+    steady_clock::time_point pressed;
+    StartRun run;
+    run(dialog, [&](CProgressDlg& progress) {
+        if (pressed == steady_clock::time_point() && server.RequestCount() >= 2) {
+            pressed = steady_clock::now();
+            PressEsc(progress);
+        }
+    });
+    ASSERT_NE(pressed, steady_clock::time_point());
+    // The sleeps end within one 200 ms sleep, the window at the next 100 ms tick (and
+    // room for a busy machine).
+    EXPECT_LE(MsBetween(pressed, run.closedAt), 200 + 100 + 250);
+    EXPECT_EQ(boxes.texts, QStringList());  // Esc says nothing
+    EXPECT_EQ(HttpRequestValue(), 1);
+    EXPECT_EQ(Lines(dialog), QStringList{"Old report"});
+    EXPECT_EQ(record.Read(QStringLiteral("Analyse.txt")), "Old report\r\n");
+}
+
+TEST(RemoteDialog, UploadsThatStallOrFailEndAndKeepTheOldReport)
+{
+    struct Case {
+        const char* what;
+        Answer::Mode mode;
+        bool pressEsc;
+        bool closedPort;
+        const char* message;  // the start of the message box; empty: none
+    };
+    const std::vector<Case> cases{
+        {"Esc during a stalled upload", Answer::Mode::StallBody, true, false, ""},
+        {"a server that never answers", Answer::Mode::Hang, false, false, "The analysis server could not be reached"},
+        {"a closed port", Answer::Mode::Normal, false, true, "The analysis server could not be reached"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer::Options options;
+        options.receiveBuffer = 4096;
+        auto server = std::make_unique<LoopbackServer>([&](const Request&, int) { return Answer::Of(c.mode); }, options);
+        DialogRecord record(server->HostPort());
+        if (c.closedPort)
+            server.reset();
+        if (c.mode == Answer::Mode::StallBody)
+            WriteStallingPrints(record);
+        RemoteAnalysisTimings().uploadStallMs = c.pressEsc ? 30000 : 300;
+        MessageBoxRecorder boxes;
+        CAnalyseDlg dialog;
+        dialog.show();
+        const auto start = steady_clock::now();
+        steady_clock::time_point pressed;
+        StartRun run;
+        run(dialog, [&](CProgressDlg& progress) {
+            if (c.pressEsc && pressed == steady_clock::time_point() && server->RequestCount() >= 1) {
+                pressed = steady_clock::now();
+                PressEsc(progress);
+            }
+        });
+        // Esc within about a second; the stall limit within it and libcurl's one-second
+        // watch, far from the real 30 s; a closed port at once.
+        if (c.pressEsc) {
+            EXPECT_LT(MsBetween(pressed, run.closedAt), 1500);
+        } else if (c.closedPort) {
+            EXPECT_LT(MsBetween(start, run.closedAt), 1000);
+        } else {
+            EXPECT_LT(MsBetween(server->Requests().at(0).arrival, run.closedAt), 3000);
+        }
+        if (*c.message) {
+            ASSERT_EQ(boxes.texts.size(), 1);
+            EXPECT_TRUE(boxes.texts[0].startsWith(QLatin1String(c.message))) << boxes.texts[0].toStdString();
+        } else {
+            EXPECT_EQ(boxes.texts, QStringList());
+        }
+        EXPECT_EQ(HttpRequestValue(), 1);
+        EXPECT_EQ(Lines(dialog), QStringList{"Old report"});
+        EXPECT_FALSE(dialog.FacePicture().isNull());
+    }
+}
+
+TEST(RemoteDialog, AnAnswerOtherThanOkIsToldAndNothingIsFetched)
+{
+    LoopbackServer server([](const Request& head, int) {
+        return head.method == "POST" ? Answer::Text("ok", 500) : Answer::Text("not ready");
+    });
+    DialogRecord record(server.HostPort());
+    MessageBoxRecorder boxes;
+    CAnalyseDlg dialog;
+    dialog.show();
+    StartRun()(dialog);
+    EXPECT_EQ(server.RequestCount(), 1);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("HTTP status 500"))) << boxes.texts[0].toStdString();
+    EXPECT_EQ(HttpRequestValue(), 1);
+    EXPECT_EQ(Lines(dialog), QStringList{"Old report"});
+}
+
+TEST(RemoteDialog, NoUploadWithoutAServerOrAValidId)
+{
+    LoopbackServer server(OkThen(Answer::Text("not ready")));
+    DialogRecord record(server.HostPort());
+    MessageBoxRecorder boxes;
+    {
+        record.SetServer("");
+        CAnalyseDlg dialog;
+        dialog.show();
+        StartRun run;
+        run(dialog);
+        EXPECT_FALSE(run.sawProgress);
+    }
+    {
+        record.SetServer(server.HostPort());
+        WriteBytes(record.Path(QStringLiteral("db.txt")), "ID\t../20230101000000\r\n");
+        CAnalyseDlg dialog;
+        dialog.show();
+        StartRun run;
+        run(dialog);
+        EXPECT_FALSE(run.sawProgress);
+    }
+    ASSERT_EQ(boxes.texts.size(), 2);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("AnalysisServer")));
+    EXPECT_TRUE(boxes.texts[1].contains(QStringLiteral("\"ID\"")));
+    EXPECT_EQ(server.RequestCount(), 0);
+    EXPECT_FALSE(ProgramSettings().contains(ProfileKey("httpRequest")));
+}
+
+TEST(RemoteDialog, OpeningFetchesOnlyForTheRecordWhoseResultWaits)
+{
+    const std::vector<ZipMember> result = FullResult(QStringLiteral("20240102030405"));
+    LoopbackServer server(OkThen(Answer::Text(MakeZip(result).toStdString())));
+    DialogRecord record(server.HostPort());
+    MessageBoxRecorder boxes;
+
+    // Another record's result waits: opening this one sends nothing.
+    MarkRemoteRequestPending(QStringLiteral("20230101000000"));
+    {
+        CAnalyseDlg dialog;
+        dialog.show();
+        EXPECT_EQ(Lines(dialog), QStringList{"Old report"});
+    }
+    EXPECT_EQ(server.RequestCount(), 0);
+    EXPECT_EQ(HttpRequestValue(), 1);
+
+    // This record's: one poll, the result in place and shown.
+    MarkRemoteRequestPending(record.id);
+    {
+        CAnalyseDlg dialog;
+        dialog.show();
+        EXPECT_EQ(Lines(dialog), (QStringList{"New report", "Line two of the new report"}));
+        EXPECT_EQ(dialog.FacePicture().pixelColor(5, 5), QColor(Qt::darkGreen));
+    }
+    ASSERT_EQ(server.RequestCount(), 1);
+    EXPECT_EQ(server.Requests()[0].query, "check=1&name=Tessivo&id=20240102030405");
+    EXPECT_EQ(HttpRequestValue(), 2);
+    EXPECT_EQ(boxes.texts, QStringList());
+
+    // Not in remote mode: nothing is fetched.
+    MarkRemoteRequestPending(record.id);
+    SetRemoteAnalysis(false);
+    {
+        CAnalyseDlg dialog;
+        dialog.show();
+    }
+    EXPECT_EQ(server.RequestCount(), 1);
+}
+
+TEST(RemoteDialog, AnEscInOneRunDoesNotStopTheNext)
+{
+    const std::vector<ZipMember> result = FullResult(QStringLiteral("20240102030405"));
+    auto posts = std::make_shared<int>(0);
+    LoopbackServer server([&, posts](const Request& head, int) {
+        if (head.method == "POST") {
+            ++*posts;
+            return Answer::Text("ok");
+        }
+        return *posts == 1 ? Answer::Text("not ready") : Answer::Text(MakeZip(result).toStdString());
+    });
+    DialogRecord record(server.HostPort());
+    MessageBoxRecorder boxes;
+    CAnalyseDlg dialog;
+    dialog.show();
+    StartRun first;
+    first(dialog, [&](CProgressDlg& progress) {
+        if (server.RequestCount() >= 2)
+            PressEsc(progress);
+    });
+    EXPECT_TRUE(dialog.Progress()->IsStopRequested());
+    EXPECT_EQ(HttpRequestValue(), 1);
+
+    StartRun second;
+    second(dialog);
+    EXPECT_EQ(HttpRequestValue(), 2);
+    EXPECT_EQ(Lines(dialog), (QStringList{"New report", "Line two of the new report"}));
+    EXPECT_EQ(boxes.texts, QStringList());
+}
