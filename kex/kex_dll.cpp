@@ -8,5 +8,9 @@ static_assert(std::is_same_v<decltype(&kex_init), int (*)()>);
 static_assert(std::is_same_v<decltype(&kex_raw_to_image),
                              int (*)(const unsigned char*, unsigned char*, int*, int*, float*, float*,
                                      int, int, int)>);
+static_assert(std::is_same_v<decltype(&kex_search),
+                             int (*)(const unsigned char*, const unsigned char**, int, float*, float*, float*, int)>);
+static_assert(std::is_same_v<decltype(&kex_temp_to_image),
+                             int (*)(const unsigned char*, unsigned char*, int*, int*, float*, float*, int, int, int)>);
 static_assert(std::is_same_v<decltype(&kex_getsizes),
                              int (*)(int*, int*, int*, int*, int*, int*, int*, int)>);

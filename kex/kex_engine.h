@@ -65,10 +65,13 @@ float* engine_alloc_floats(std::size_t count);
 int* engine_alloc_ints(std::size_t count);
 
 // Test hooks: make the n-th allocation from now fail (0 switches it off), and
-// count the engine's live allocations.
+// count the engine's live allocations and bytes (the peak since the last reset).
 void engine_fail_allocation(int nth);
 long engine_live_allocations();
 long engine_allocation_count();
+std::size_t engine_live_bytes();
+std::size_t engine_peak_bytes();
+void engine_reset_peak_bytes();
 
 // ---------------------------------------------------------------------------
 // Sensor geometry
@@ -366,6 +369,11 @@ struct KexEngineState {
 };
 
 KexEngineState& kex_state();
+// kex_setname's copy into probe_name or ref_name: the name's first 12
+// characters, NUL-filled to 12; positions 12..14 kept, 15 the terminator.
+void store_name(char* target, const char* name);
+// A value stretched to a byte: trunc((v - lo) x factor x 255) held in 0..255.
+std::uint8_t stretch_byte(float v, float lo, float factor);
 // Releases everything and returns the state to its values at load (tests).
 void kex_reset_state();
 
@@ -509,6 +517,10 @@ int ridge_quality(const float* grid, float* smooth, float* clarity, int n, float
 // Block maps, reference point and candidates from the probe grid's maps.
 // c2 and s2 are smoothed once more in place.
 int block_orientation(float* c2, float* s2, const float* clarity);
+// The matcher's block maps (block_c2, block_s2, block_mask) from the twice
+// smoothed doubled-angle maps of the probe grid: every 4th cell, masked by
+// probe_mask.
+void fill_block_maps(const float* c2, const float* s2);
 
 constexpr int KEX_CORE_BLOCKS = 32;                          // 32 x 32 blocks of 4 cells
 constexpr int KEX_CORE_STRIDE = KEX_CORE_BLOCKS + 2;         // rows of 34 floats
@@ -640,6 +652,23 @@ private:
     float distance_[KEX_PRESCREEN_KEEP] = {};
 };
 
+// The exports' frame preparation: the probe side configured for `sensor`, a
+// copy of the raw frame re-laid out and extracted (build and type as for
+// extract_features); the quality percentage and the largest candidate
+// strength out. 0, or -1 with the outputs untouched.
+int prepare_frame(const std::uint8_t* frame, int sensor, int build, int type, float* quality, float* strength);
+// Loads a template and compares it with the probe's features, moving them onto
+// the template's grid when it differs. 0, or -1.
+int compare_with_probe(const std::uint8_t* tmpl, float* score);
+// The TYPE 3 prescreen of a search over the probe extracted last: the marked
+// (marks[i] < -0.5), non-null, comparable templates (TYPE 3 on the probe's
+// grid) streamed into the selection of the 33 nearest (nearest first into
+// `nearest` when not null, their count into *nearest_count), then the up to 3
+// of those that correlate best into `chosen`. Returns how many were chosen, or
+// -1 when a load fails.
+int search_prescreen(const std::uint8_t* const* templates, int count, const float* marks, int* nearest,
+                     int* nearest_count, int* chosen);
+
 // ---------------------------------------------------------------------------
 // Templates: packing, loading and the body codecs
 
@@ -664,6 +693,9 @@ constexpr int KEX_SEARCH_RING = 1968;
 int template_size(int sensor, int type);
 int check_template(const std::uint8_t* tmpl);
 int load_template(const std::uint8_t* tmpl);
+// The patch body of the template in template_buffer (a TYPE 3 load reads only
+// its search block) into ref_map and the orientation maps. 0, or -1.
+int decode_loaded_body();
 int unpack_template();
 int pack_template(int type);
 

@@ -427,6 +427,15 @@ int block_orientation(float* c2, float* s2, const float* clarity)
         return -1;
     find_reference_points(block_c, block_s, valid);
 
+    fill_block_maps(c2, s2);
+    return 0;
+}
+
+void fill_block_maps(const float* c2, const float* s2)
+{
+    KexEngineState& s = kex_state();
+    ProbeFeatures& p = s.probe;
+    const int a = s.grid_width, b = s.grid_height;
     // Coarse maps of the matcher: every 4th cell, masked.
     const int bw = a / 4, bh = b / 4;
     for (float* m : {p.block_c2, p.block_s2, p.block_mask})
@@ -441,7 +450,6 @@ int block_orientation(float* c2, float* s2, const float* clarity)
                 p.block_s2[at] = grid_cell(s2, a, 4 * k, 4 * j);
             }
         }
-    return 0;
 }
 
 void compute_block_values()

@@ -678,11 +678,8 @@ int match_template(float* score)
     WorkScope scope;
 
     // A TYPE 3 load read only the search block: the body now.
-    if (s.ref_type == KEX_TYPE_PATCHES_SEARCH) {
-        const std::uint8_t* header = s.template_buffer;
-        if (decode_patches(header + KEX_HEADER_BYTES, header[kex_header::PATCH_X0], header[kex_header::PATCH_Y0]) != 0)
-            return -1;
-    }
+    if (s.ref_type == KEX_TYPE_PATCHES_SEARCH && decode_loaded_body() != 0)
+        return -1;
 
     DumpFile global("global.dat", "wb");
     global.write_int(w);

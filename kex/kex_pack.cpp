@@ -598,6 +598,12 @@ int check_template(const std::uint8_t* tmpl)
     }
 }
 
+int decode_loaded_body()
+{
+    const std::uint8_t* header = kex_state().template_buffer;
+    return decode_patches(header + KEX_HEADER_BYTES, header[kex_header::PATCH_X0], header[kex_header::PATCH_Y0]);
+}
+
 int load_template(const std::uint8_t* tmpl)
 {
     KexEngineState& s = kex_state();

@@ -529,10 +529,7 @@ extern "C" int kex_raw_to_image(const unsigned char* raw, unsigned char* out, in
             const long sx = static_cast<long>(e - w) / 2 + k + cx - e / 2;
             if (!(3 < sx && sx < e - 4))
                 continue;
-            const float pixel = work[sy * e + sx];
-            int v = saturate_to_int((pixel - lo) * factor * 255.0f);
-            v = v < 0 ? 0 : (v > 255 ? 255 : v);
-            out[static_cast<std::size_t>(j) * w + k] = static_cast<unsigned char>(v);
+            out[static_cast<std::size_t>(j) * w + k] = stretch_byte(work[sy * e + sx], lo, factor);
         }
     }
     engine_free(work);

@@ -3,6 +3,7 @@
 #include "kex_dll.h"
 #include "kex_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -15,7 +16,14 @@ KexEngineState g_state;
 
 long g_live_allocations = 0;
 long g_allocation_count = 0;
+std::size_t g_live_bytes = 0;
+std::size_t g_peak_bytes = 0;
 int g_fail_countdown = 0;
+
+// Every engine block carries its size in front, so that the live bytes can be
+// counted; the prefix keeps the block's alignment (the transform plans rely on
+// it being the same for every block).
+constexpr std::size_t kSizePrefix = 64;
 
 template <typename T>
 bool alloc_into(T*& slot, std::size_t count)
@@ -92,20 +100,31 @@ void* engine_alloc(std::size_t bytes)
 {
     if (g_fail_countdown > 0 && --g_fail_countdown == 0)
         return nullptr;
-    void* p = fftwf_malloc(bytes == 0 ? 1 : bytes);
-    if (p) {
-        ++g_live_allocations;
-        ++g_allocation_count;
-    }
-    return p;
+    if (bytes == 0)
+        bytes = 1;
+    if (bytes > std::numeric_limits<std::size_t>::max() - kSizePrefix)
+        return nullptr;
+    auto* block = static_cast<std::uint8_t*>(fftwf_malloc(bytes + kSizePrefix));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &bytes, sizeof bytes);
+    ++g_live_allocations;
+    ++g_allocation_count;
+    g_live_bytes += bytes;
+    g_peak_bytes = std::max(g_peak_bytes, g_live_bytes);
+    return block + kSizePrefix;
 }
 
 void engine_free(void* p)
 {
     if (!p)
         return;
+    auto* block = static_cast<std::uint8_t*>(p) - kSizePrefix;
+    std::size_t bytes;
+    std::memcpy(&bytes, block, sizeof bytes);
     --g_live_allocations;
-    fftwf_free(p);
+    g_live_bytes -= bytes;
+    fftwf_free(block);
 }
 
 float* engine_alloc_floats(std::size_t count)
@@ -121,6 +140,9 @@ int* engine_alloc_ints(std::size_t count)
 void engine_fail_allocation(int nth) { g_fail_countdown = nth > 0 ? nth : 0; }
 long engine_live_allocations() { return g_live_allocations; }
 long engine_allocation_count() { return g_allocation_count; }
+std::size_t engine_live_bytes() { return g_live_bytes; }
+std::size_t engine_peak_bytes() { return g_peak_bytes; }
+void engine_reset_peak_bytes() { g_peak_bytes = g_live_bytes; }
 
 KexEngineState& kex_state() { return g_state; }
 
@@ -253,6 +275,24 @@ void DumpFile::close()
     if (std::fclose(file_) != 0)
         g_state.dump_enabled = 0;
     file_ = nullptr;
+}
+
+void store_name(char* target, const char* name)
+{
+    // Bounded copy of 12: the name up to its NUL, NUL-filled to 12 positions;
+    // positions 12..14 keep their characters and 15 stays the terminator.
+    std::size_t i = 0;
+    for (; i < 12 && name[i] != '\0'; ++i)
+        target[i] = name[i];
+    for (; i < 12; ++i)
+        target[i] = '\0';
+    target[KEX_NAME_BYTES - 1] = '\0';
+}
+
+std::uint8_t stretch_byte(float v, float lo, float factor)
+{
+    const int q = saturate_to_int((v - lo) * factor * 255.0f);
+    return static_cast<std::uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
 }
 
 void kex_reset_state()
@@ -455,15 +495,7 @@ int kex_setname(const char* name, int which)
 {
     if (!name)
         return -1;
-    char* target = which ? g_state.ref_name : g_state.probe_name;
-    // Bounded copy of 12: the name up to its NUL, NUL-filled to 12 positions;
-    // positions 12..14 keep their characters and 15 stays the terminator.
-    std::size_t i = 0;
-    for (; i < 12 && name[i] != '\0'; ++i)
-        target[i] = name[i];
-    for (; i < 12; ++i)
-        target[i] = '\0';
-    target[KEX_NAME_BYTES - 1] = '\0';
+    store_name(which ? g_state.ref_name : g_state.probe_name, name);
     return 0;
 }
 

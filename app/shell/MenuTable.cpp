@@ -82,4 +82,15 @@ std::span<const Accelerator> Accelerators()
     return kAccelerators;
 }
 
+int KeypadAcceleratorCommand(QKeyCombination key)
+{
+    if (!(key.keyboardModifiers() & Qt::KeypadModifier))
+        return 0;
+    for (const Accelerator& accelerator : kAccelerators) {
+        if (accelerator.key == key)
+            return accelerator.commandId;
+    }
+    return 0;
+}
+
 }  // namespace tessa

@@ -67,5 +67,8 @@ struct Accelerator {
 };
 // The keys that run commands anywhere in the main window.
 std::span<const Accelerator> Accelerators();
+// The command of a key of the numeric keypad among them (0: none). Some platforms match
+// shortcuts without the keypad flag, so that these keys never reach their shortcut.
+int KeypadAcceleratorCommand(QKeyCombination key);
 
 }  // namespace tessa

@@ -1,6 +1,7 @@
 #include "ui/AboutDlg.h"
 
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -15,6 +16,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     auto* name = new QLabel(QStringLiteral("<b>Tessivo</b>"), this);
     auto* version = new QLabel(QStringLiteral("Version " TESSA_VERSION), this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    // The caption carries the count of analyses: wide enough for the title bar to show
+    // it whole beside its buttons.
+    const QFontMetrics metrics(font());
+    name->setMinimumWidth(metrics.horizontalAdvance(windowTitle()) + 6 * metrics.height());
     layout->addWidget(name);
     layout->addWidget(version);
     layout->addWidget(buttons);

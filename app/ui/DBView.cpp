@@ -3,7 +3,11 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QThread>
+
+#include <algorithm>
 
 #include "core/AtomicFile.h"
 #include "core/Paths.h"
@@ -42,7 +46,7 @@ void CDBView::SetupColumns()
     setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Name")});
     for (int column = 0; column < 2; ++column)
         horizontalHeaderItem(column)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setColumnWidth(0, kDateColumnWidth);
+    setColumnWidth(0, DateColumnWidth());
     setColumnWidth(1, kNameColumnWidth);
     horizontalHeader()->setSectionsClickable(false);
     horizontalHeader()->setHighlightSections(false);
@@ -57,9 +61,25 @@ void CDBView::SetupColumns()
     setTabKeyNavigation(false);
 }
 
+int CDBView::DateColumnWidth() const
+{
+    // 130 pixels hold a full date in the small fonts the list was laid out for; in a
+    // wider font the column grows so that a date, or a score with its values, shows whole.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    int width = kDateColumnWidth;
+    for (const char* widest : {"0000-00-00 00:00:00", "100.0 (-1.00,-1.00)"}) {
+        option.text = QString::fromLatin1(widest);
+        const QSize size = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
+        width = std::max(width, size.width() + (showGrid() ? 1 : 0));
+    }
+    return width;
+}
+
 int CDBView::ColumnsWidth() const
 {
-    return kDateColumnWidth + kNameColumnWidth + 2 * frameWidth();
+    return DateColumnWidth() + kNameColumnWidth + 2 * frameWidth();
 }
 
 void CDBView::OnInitialUpdate()

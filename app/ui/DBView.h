@@ -55,6 +55,7 @@ protected:
 
 private:
     void SetupColumns();
+    int DateColumnWidth() const;
     void OnItemChanged();
     void OnItemActivate();
     // The record shown by a row, through the row's data; null for none.

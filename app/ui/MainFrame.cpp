@@ -1,6 +1,8 @@
 #include "ui/MainFrame.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 
+#include "core/AtomicFile.h"
 #include "core/CNumber.h"
 #include "core/Language.h"
 #include "core/MessageBox.h"
@@ -189,6 +192,20 @@ void CMainFrame::CreateAccelerators()
         const int commandId = accelerator.commandId;
         connect(shortcut, &QShortcut::activated, this, [this, commandId] { RunCommand(commandId); });
     }
+    // A key press that a shortcut took never arrives here; one that a shortcut missed does.
+    qApp->installEventFilter(this);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        if (const int commandId = KeypadAcceleratorCommand(static_cast<QKeyEvent*>(event)->keyCombination())) {
+            RunCommand(commandId);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::SetMenuTexts()
@@ -255,6 +272,14 @@ void CMainFrame::OnSelectLanguage(int commandId)
     SetMenuTexts();
     for (int position = 0; position < kMenuCount; ++position)
         UpdateMenuItems(position);
+    RedrawNow();
+}
+
+void CMainFrame::RedrawNow()
+{
+    // The card paints its whole area itself, so a repaint of the window leaves it out.
+    if (CTessaView* card = GetCardView())
+        card->viewport()->update();
     repaint();
 }
 
@@ -350,7 +375,7 @@ void CMainFrame::OnContrast()
 void CMainFrame::OnLeadership()
 {
     m_document->leadership = m_document->leadership == 0 ? 1 : 0;
-    repaint();
+    RedrawNow();
 }
 
 void CMainFrame::OnSort(int order)
@@ -399,7 +424,7 @@ void CMainFrame::OnTestA()
     RunQuestionnaire(m_document->GetTestArPath(), [] { WaitBlocking(GetShellWaits().questionPauseMs); });
     // The card shows the questionnaire's values.
     if (CTessaView* card = GetCardView())
-        card->update();
+        card->viewport()->update();
 }
 
 void CMainFrame::OnPersonalInfo()
@@ -416,7 +441,9 @@ void CMainFrame::OnPersonalInfo()
 
 void CMainFrame::OnHelp()
 {
-    OpenUrl(QUrl::fromLocalFile(HelpFilePath()));
+    // Without a program for it on the desktop the command would do nothing at all.
+    if (!OpenUrl(QUrl::fromLocalFile(HelpFilePath())))
+        ShowFileError(HelpFilePath(), false, QStringLiteral("No program to show it was found."));
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

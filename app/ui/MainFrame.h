@@ -74,6 +74,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The keypad's keys of the accelerators, where the platform's shortcuts miss them.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool OnCreateClient();
@@ -85,6 +87,8 @@ private:
     void ScheduleCommandUpdate();
     // Toggles a display setting of the document and of the record the card shows.
     void ToggleDisplaySetting(int& field, const QString& key);
+    // Repaints the window at once, the card included.
+    void RedrawNow();
 
     std::unique_ptr<CTessaDoc> m_document;
     QSplitter* m_splitter = nullptr;

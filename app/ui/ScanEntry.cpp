@@ -1,10 +1,19 @@
 #include "ui/DialogEntries.h"
 
+#include "core/TessaDoc.h"
+#include "scan/FingerScanDlg.h"
+
 namespace tessa {
 
-void RunScanDialog(QWidget* /*owner*/, CFingerImages& /*images*/, int /*finger*/)
+void RunScanDialog(QWidget* owner, CFingerImages& images, int finger)
 {
-    // The scan dialog is not part of this build yet.
+    const CTessaDoc* doc = GetTessaDoc();
+    if (!doc || !doc->HasCurrentRecord())
+        return;
+    CFingerScanDlg dialog(owner);
+    dialog.SetFingerImages(&images);
+    dialog.SetCurrentFinger(finger);
+    dialog.exec();
 }
 
 }  // namespace tessa

@@ -165,22 +165,7 @@ void BM_PrescreenDistances(benchmark::State& st)
     constexpr int kPool = 4096;
     const auto& list = templates(3);
     start_probe(3, 0);
-    static std::vector<std::vector<std::uint8_t>> pool;
-    if (pool.empty()) {
-        std::mt19937 rng(17);
-        std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
-        for (int i = 0; i < kPool; ++i) {
-            std::vector<std::uint8_t> t = list[i % kFingers];
-            std::uint8_t* block = t.data() + KEX_HEADER_BYTES + KEX_PATCH_BODY_BYTES;
-            for (int k = 0; k < 2; ++k) {
-                float v;
-                std::memcpy(&v, block + KEX_SEARCH_SCALARS + 4 * k, 4);
-                v += jitter(rng);
-                std::memcpy(block + KEX_SEARCH_SCALARS + 4 * k, &v, 4);
-            }
-            pool.push_back(std::move(t));
-        }
-    }
+    static const std::vector<std::vector<std::uint8_t>> pool = jittered_templates(list, kPool, 17);
     std::vector<const std::uint8_t*> pointers(n);
     std::mt19937 rng(23);
     for (int i = 0; i < n; ++i)

@@ -13,25 +13,14 @@
 namespace {
 
 constexpr double kEnrollAimMs = 10.0;
-constexpr int kPrints = 8;  // rotated through, so no one frame stays in the caches
-
-// Working images of generated prints, made once per sensor.
+// Working images of the generated prints of a sensor.
 const std::vector<std::vector<std::uint8_t>>& frames(int sensor)
 {
     static std::map<int, std::vector<std::vector<std::uint8_t>>> cache;
     auto& list = cache[sensor];
-    if (list.empty()) {
-        const tessa::printgen::PrintClass classes[] = {tessa::printgen::PrintClass::LeftLoop,
-                                                       tessa::printgen::PrintClass::RightLoop,
-                                                       tessa::printgen::PrintClass::Whorl,
-                                                       tessa::printgen::PrintClass::Arch};
-        for (int i = 0; i < kPrints; ++i) {
-            tessa::printgen::PrintSpec spec;
-            spec.cls = classes[i % 4];
-            spec.seed = 100 + i;
-            list.push_back(kex_test::render_sensor_print(sensor, spec).working);
-        }
-    }
+    if (list.empty())
+        for (const auto& p : bench_prints(sensor))
+            list.push_back(p.working);
     return list;
 }
 
@@ -51,7 +40,7 @@ void BM_ExtractFeatures(benchmark::State& st)
     extract(sensor, list[0], 0, 0);  // transform plans made before timing
     int i = 0;
     for (auto _ : st)
-        benchmark::DoNotOptimize(extract(sensor, list[i++ % kPrints], 0, 0));
+        benchmark::DoNotOptimize(extract(sensor, list[i++ % kBenchPrints], 0, 0));
     st.counters["enroll_aim_ms"] = kEnrollAimMs;
     kex_reset_state();
 }
@@ -67,7 +56,7 @@ void BM_ExtractAndBuild(benchmark::State& st)
     extract(sensor, list[0], 1, type);
     int i = 0;
     for (auto _ : st)
-        benchmark::DoNotOptimize(extract(sensor, list[i++ % kPrints], 1, type));
+        benchmark::DoNotOptimize(extract(sensor, list[i++ % kBenchPrints], 1, type));
     st.counters["enroll_aim_ms"] = kEnrollAimMs;
     kex_reset_state();
 }
@@ -84,14 +73,14 @@ void BM_PackTemplate(benchmark::State& st)
     start_engine(type);
     KexEngineState& s = kex_state();
     std::vector<std::vector<float>> maps;
-    for (int k = 0; k < kPrints; ++k) {
+    for (int k = 0; k < kBenchPrints; ++k) {
         extract(sensor, list[k], 1, type);
         maps.emplace_back(s.tmpl.ref_map, s.tmpl.ref_map + s.ref_cells);
     }
     int i = 0;
     for (auto _ : st) {
         // TYPE 3 replaces ref_map by its decoded body: start from the extracted one.
-        const auto& m = maps[i++ % kPrints];
+        const auto& m = maps[i++ % kBenchPrints];
         std::memcpy(s.tmpl.ref_map, m.data(), m.size() * sizeof(float));
         if (type == KEX_TYPE_PATCHES_SEARCH)
             benchmark::DoNotOptimize(build_search_block(1));

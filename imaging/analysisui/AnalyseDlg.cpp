@@ -358,7 +358,11 @@ void CAnalyseDlg::SyncList(const QStringList& lines)
 
 void CAnalyseDlg::RedrawNow()
 {
-    // Synchronous: the run holds the GUI thread and pumps no events.
+    // Synchronous: the run holds the GUI thread and pumps no events. The print and map
+    // views paint opaquely, so a repaint of the dialog leaves them out: they are marked
+    // first and drawn in the same pass.
+    m_printView->update();
+    m_mapView->update();
     repaint();
 }
 

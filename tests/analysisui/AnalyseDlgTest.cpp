@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
+#include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 
 #include <map>
 #include <new>
@@ -94,6 +98,36 @@ const char* Family(pg::PrintClass cls)
     case pg::PrintClass::LeftLoop:
     case pg::PrintClass::RightLoop: return "loop";
     default: return "whorl";
+    }
+}
+
+// The dialog's print and map views: its direct children of 128 x 192 pixels.
+QList<QWidget*> PrintAndMapViews(QWidget& dialog)
+{
+    QList<QWidget*> views;
+    for (QWidget* child : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->size() == QSize(128, 192))
+            views << child;
+    return views;
+}
+
+// What the window itself holds (its backing store, as the screen gets it, not a fresh
+// rendering of the widgets) at the report list and at each view is the widget's own
+// drawing of what it holds now.
+void ExpectViewsOnScreen(QWidget& dialog, const char* when)
+{
+    QList<QWidget*> views = PrintAndMapViews(dialog);
+    ASSERT_EQ(views.size(), 2) << when;
+    for (QWidget* view : views) {
+        const QImage drawn = view->grab().toImage();
+        EXPECT_NE(drawn.pixel(drawn.width() / 2, drawn.height() / 2), qRgb(0, 0, 0)) << when << " (a shown image)";
+    }
+    views << dialog.findChild<QListWidget*>();
+    const QImage window = dialog.screen()->grabWindow(dialog.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    for (QWidget* view : views) {
+        const QImage drawn = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(window.copy(view->geometry()) == drawn) << when << ": the widget at " << view->x() << ","
+                                                            << view->y() << " is not on the screen";
     }
 }
 
@@ -192,6 +226,28 @@ TEST(AnalyseDlg, EndsTheRunOnAnExceptionWithAMessage)
     EXPECT_FALSE(dialog.IsSaveAsEnabled());
     EXPECT_TRUE(Button(dialog, "T5104")->isEnabled());
     EXPECT_TRUE(Button(dialog, "T2520")->isEnabled());
+}
+
+// The run holds the GUI thread and redraws synchronously: the screen shows each
+// finger's print and ridge map as the run passes it, and the last ones after the run.
+TEST(AnalyseDlg, ShowsEachPrintAndMapOnScreenAsTheRunPasses)
+{
+    DialogFixture record;
+    TestDialog dialog;
+    int seen = 0;
+    record.Open(dialog, SketchEncoder([&dialog, &seen](int call) {
+                    if (call > 0) {
+                        ExpectViewsOnScreen(dialog, "during the run");
+                        ++seen;
+                    }
+                }));
+    // Shown on the screen first, as when the operator presses "Start".
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dialog.windowHandle() && dialog.windowHandle()->isExposed());
+    Button(dialog, "T5104")->click();
+    ASSERT_TRUE(dialog.Run().Result().completed);
+    EXPECT_EQ(seen, kFingerCount - 1);
+    ExpectViewsOnScreen(dialog, "after the run");
 }
 
 // In remote mode "Start" leaves the local run alone.

@@ -1,9 +1,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "core/AtomicFile.h"
 #include "core/RecordStore.h"
 #include "shell/CommandRules.h"
 #include "shell/MenuTable.h"
@@ -28,6 +31,15 @@ using namespace tessa;
 using namespace tessa::test;
 
 namespace {
+
+// A key press as the platform delivers it after its shortcuts did not match it.
+struct PlatformKeyPress : QKeyEvent {
+    PlatformKeyPress(Qt::Key key, Qt::KeyboardModifiers modifiers)
+        : QKeyEvent(QEvent::KeyPress, key, modifiers, key == Qt::Key_Plus ? QStringLiteral("+") : QStringLiteral("-"))
+    {
+        QSpontaneKeyEvent::setSpontaneous(this);
+    }
+};
 
 // Every command the main window carries.
 QList<int> AllCommands()
@@ -214,6 +226,25 @@ TEST_F(FrameTest, ToolbarButtonsTipsAndKeys)
     QTest::keyClick(frame, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
     QTest::keyClick(frame, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
     EXPECT_EQ(doc->zoom, 1);
+    // Where the platform's shortcuts miss the keypad keys (X11), they come as plain key
+    // presses to the widget with the focus; the main keyboard's plus is no zoom key.
+    struct KeyCase {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int zoom;
+    };
+    const KeyCase keyCases[] = {{Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, 2},
+                                {Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, 3},
+                                {Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier, 2},
+                                {Qt::Key_Plus, Qt::ControlModifier, 2},
+                                {Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier, 1}};
+    for (const KeyCase& c : keyCases) {
+        QWidget* target = frame->focusWidget() ? frame->focusWidget() : frame;
+        PlatformKeyPress press(c.key, c.modifiers);
+        // As the platform delivers it: spontaneous, so not offered to the shortcuts again.
+        QApplication::instance()->notify(target, &press);
+        EXPECT_EQ(doc->zoom, c.zoom) << c.key << " " << c.modifiers;
+    }
     QTest::keyClick(frame, Qt::Key_F6);
     EXPECT_EQ(doc->processImg, 0);
     EXPECT_FALSE(frame->GetAction(kCmdContrast)->isChecked());
@@ -242,6 +273,14 @@ TEST_F(FrameTest, ToolbarButtonsTipsAndKeys)
     ASSERT_TRUE(WriteBytes(folders.ProgramFile("Tessivo.html"), "<html></html>"));
     QTest::keyClick(frame, Qt::Key_F1);
     EXPECT_EQ(opened, QStringList{folders.ProgramFile("Tessivo.html")});
+
+    // A desktop without a program for the help file: the user is told, not left waiting.
+    SetDesktopHooks({[](const QUrl&) { return false; }, {}});
+    ScriptedBoxes boxes;
+    QTest::keyClick(frame, Qt::Key_F1);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.startsWith(FileErrorText(folders.ProgramFile("Tessivo.html"), false)))
+        << boxes.shown[0].text.toStdString();
 }
 
 TEST_F(FrameTest, DisplaySettingsGoToTheShownRecord)
@@ -289,6 +328,45 @@ TEST_F(FrameTest, DisplaySettingsGoToTheShownRecord)
     EXPECT_FALSE(frame->GetAction(kCmdSortByDate)->isChecked());
 }
 
+// Leadership and the questionnaire change what the card reports: the screen shows it at
+// once, not only at the card's next redraw for another reason.
+TEST_F(FrameTest, CardOnScreenFollowsLeadershipAndQuestionnaire)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSA_LANG_DIR "/Questionnaire-English.txt"),
+                            folders.ProgramFile("Questionnaire-English.txt")));
+    CTessaView::SetRedrawDelays({0, 0});
+    ASSERT_TRUE(WriteRecord(Root(), "20240101000001",
+                            "ID\t20240101000001\r\nLeadership\t64%\r\nNAME\tN\r\nRight_Hemisphere\t47%\r\n"));
+    doc->currentFolder = Folder("20240101000001");
+    doc->UpdateAllViews(nullptr, 0);
+    Activate();
+    QApplication::processEvents();
+    // The screen's part of the card (the window's backing store, not a fresh rendering)
+    // against the card's drawing of what it shows now.
+    const auto cardOnScreen = [this] {
+        QWidget* viewport = card->viewport();
+        const QImage window =
+            frame->screen()->grabWindow(frame->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return window.copy(QRect(viewport->mapTo(frame, QPoint()), viewport->size())) == drawn;
+    };
+    ASSERT_TRUE(cardOnScreen());
+
+    frame->GetAction(kCmdLeadership)->trigger();
+    ASSERT_EQ(doc->leadership, 1);
+    QApplication::processEvents();
+    EXPECT_TRUE(cardOnScreen()) << "leadership";
+
+    {
+        ScriptedBoxes boxes({}, IdYes);
+        frame->GetAction(kCmdTestA)->trigger();
+        ASSERT_EQ(boxes.shown.last().caption, "Questionnaire result");
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(cardOnScreen()) << "questionnaire";
+    CTessaView::SetRedrawDelays({});
+}
+
 TEST_F(FrameTest, DialogCommandsNeedARecordAndTenPrints)
 {
     QSignalSpy updates(doc, &CTessaDoc::Updated);
@@ -297,6 +375,12 @@ TEST_F(FrameTest, DialogCommandsNeedARecordAndTenPrints)
 
     ShowRecord("20240101000001");
     updates.clear();
+    // The scan dialog runs modally: leave it at once.
+    QTimer::singleShot(0, [] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        dialog->close();
+    });
     frame->GetAction(kCmdPersonalInfo)->trigger();
     EXPECT_EQ(FrameHints(updates), QList<int>{1});
 

@@ -263,6 +263,33 @@ TEST_F(RecordListTest, ViewFoldsClicksAndActsOnRecords)
     EXPECT_EQ(view.GetSelectedItem(), -1);
 }
 
+// The date column shows its dates, and in the compatibility order its scores, whole in
+// the font of the platform, and is never narrower than 130 pixels.
+TEST_F(RecordListTest, DateColumnShowsItsTextsWhole)
+{
+    ASSERT_TRUE(WriteRecord(Root(), "20281228235958",
+                            "DATE\t20281228235958\r\n" + Values("20281228235958", "Current", "0%", "0%")));
+    ASSERT_TRUE(WriteRecord(Root(), "20281228235959",
+                            "DATE\t20281228235959\r\n" + Values("20281228235959", "Other", "100%", "100%")));
+    CTessaDoc doc;
+    doc.archiveRoot = Root();
+    doc.currentFolder = Folder("20281228235958");
+    CDBView view(&doc);
+    view.show();
+    view.OnInitialUpdate();
+    for (const int sort : {kSortByDate, kSortByCompat}) {
+        doc.sort = sort;
+        doc.UpdateAllViews(nullptr, 0);
+        ASSERT_EQ(view.rowCount(), 2);
+        const int shown = view.columnWidth(0);
+        view.resizeColumnToContents(0);
+        EXPECT_GE(shown, view.columnWidth(0)) << view.item(1, 0)->text().toStdString();
+        EXPECT_GE(shown, 130);
+        view.setColumnWidth(0, shown);
+    }
+    EXPECT_EQ(view.item(1, 0)->text(), "0.0 (1.00,1.00)");
+}
+
 TEST_F(RecordListTest, NewRecordsGetTheirOwnSecond)
 {
     const QDateTime fixed(QDate(2024, 3, 4), QTime(5, 6, 7));

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
@@ -134,7 +135,14 @@ TEST_F(StartTest, ShippedEnglishGivesTheMenuTexts)
     EXPECT_TRUE(frame.GetAction(kCmdLanguage0)->isChecked());
 
     EXPECT_EQ(AboutCaption(), "About Tessivo... (x12)");
-    EXPECT_EQ(CAboutDlg().windowTitle(), "About Tessivo... (x12)");
+    {
+        // The box is wide enough for its whole caption and the title bar's buttons.
+        CAboutDlg about;
+        about.adjustSize();
+        EXPECT_EQ(about.windowTitle(), "About Tessivo... (x12)");
+        const QFontMetrics metrics(about.font());
+        EXPECT_GE(about.width(), metrics.horizontalAdvance(about.windowTitle()) + 4 * metrics.height());
+    }
     Settings().remove(ProfileKey("counter"));
     EXPECT_EQ(AboutCaption(), "About Tessivo... (x0)");
 

@@ -8,6 +8,7 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
+#include <QTimer>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -292,12 +293,22 @@ TEST_F(CardViewTest, DoubleClickOnAPrintOpensTheScanDialogThenReloads)
     const int loads = view.GetLoadCount();
     SendMouse(view, QEvent::MouseButtonDblClick, QPoint(2, 2), Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(view.GetLoadCount(), loads);  // outside the prints: nothing
+    // The scan dialog runs modally: leave it at once.
+    const auto leaveDialog = [] {
+        QTimer::singleShot(0, [] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            dialog->close();
+        });
+    };
+    leaveDialog();
     SendMouse(view, QEvent::MouseButtonDblClick, layout.printBoxes[3].ToQRect().center(), Qt::LeftButton,
               Qt::LeftButton);
     EXPECT_EQ(view.GetLoadCount(), loads + 1);  // hint 1 after the dialog
     // Scrolled: the scroll position is added to the click.
     view.verticalScrollBar()->setValue(50);
     view.grab();
+    leaveDialog();
     SendMouse(view, QEvent::MouseButtonDblClick, layout.printBoxes[8].ToQRect().center() - QPoint(0, 50),
               Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(view.GetLoadCount(), loads + 2);

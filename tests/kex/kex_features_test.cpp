@@ -372,13 +372,7 @@ TEST_F(KexDumps, OneExtractionWritesRawAndRefOfTheirLengths)
     EXPECT_EQ(file_size("finger/ref.dat"), 26128 + 4L * 98 * 96);
     EXPECT_EQ(file_size("finger/raw.dat"), 414024);
     EXPECT_EQ(file_size("finger/ref.dat"), 63760);
-    std::FILE* f = std::fopen("finger/raw.dat", "rb");
-    ASSERT_NE(f, nullptr);
-    std::int32_t ab[2] = {};
-    ASSERT_EQ(std::fread(ab, 4, 2, f), 2u);
-    std::fclose(f);
-    EXPECT_EQ(ab[0], 96);
-    EXPECT_EQ(ab[1], 96);
+    EXPECT_EQ(WorkingFolder::leading_ints("finger/raw.dat", 2), (std::vector<std::int32_t>{96, 96}));
 
     // Without the folder dumping switches off and the features are the same.
     std::filesystem::remove_all("finger");

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -42,6 +43,16 @@ public:
     {
         struct stat st;
         return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    }
+    // The first n int32 values of a file (fewer when it is shorter).
+    static std::vector<std::int32_t> leading_ints(const char* path, std::size_t n)
+    {
+        std::vector<std::int32_t> v(n);
+        std::FILE* f = std::fopen(path, "rb");
+        v.resize(f ? std::fread(v.data(), sizeof(std::int32_t), n, f) : 0);
+        if (f)
+            std::fclose(f);
+        return v;
     }
 
 private:

@@ -585,13 +585,7 @@ TEST_F(KexMatch, ComparisonDumpsHaveTheirLengthsAndSwitchOffWithoutTheFolder)
     const long fine = 4 + 36 * 10 * 4 + 4 + 36 * 5 * 4;
     // Every candidate of this pair aligns and is scored in full.
     EXPECT_EQ(WorkingFolder::file_size("finger/global.dat"), head + 3 * (coarse + fine));
-    std::FILE* f = std::fopen("finger/global.dat", "rb");
-    ASSERT_NE(f, nullptr);
-    std::int32_t wh[2] = {};
-    ASSERT_EQ(std::fread(wh, 4, 2, f), 2u);
-    std::fclose(f);
-    EXPECT_EQ(wh[0], 96);
-    EXPECT_EQ(wh[1], 96);
+    EXPECT_EQ(WorkingFolder::leading_ints("finger/global.dat", 2), (std::vector<std::int32_t>{96, 96}));
 
     std::filesystem::remove_all("finger");
     float after = -1;

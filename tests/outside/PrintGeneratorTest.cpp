@@ -1,5 +1,6 @@
 // The synthetic print generator: reproducible, at the scanners' geometries, with the
-// singular points and the loop direction it claims, and ridges at the period it claims.
+// singular points and the loop direction it claims, and ridges at the period it claims;
+// impressions of one finger; the tool's command line.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "printgen/AnalysisPath.h"
 #include "printgen/PrintGenerator.h"
+#include "printgen/ToolOptions.h"
 
 namespace tessa::printgen {
 namespace {
@@ -183,6 +185,137 @@ TEST(MeanEntrySpacing, MeasuresFromFirstToLastEntry)
                           Case{"", 2, 0.0}, Case{"....", 2, 0.0}, Case{".#.#", 1, 2.0}}) {
         SCOPED_TRACE(c.walk);
         EXPECT_DOUBLE_EQ(MeanEntrySpacing(walk(c.walk), c.minEntries), c.spacing);
+    }
+}
+
+}  // namespace
+}  // namespace tessa::printgen
+
+namespace tessa::printgen {
+namespace {
+
+PrintSpec FingerSpec(PrintClass cls, uint32_t seed)
+{
+    PrintSpec spec;
+    spec.cls = cls;
+    spec.seed = seed;
+    spec.frame = {300, 300, 15.0, 15.0};
+    return spec;
+}
+
+TEST(Impressions, TheSameSeedAndImpressionGiveTheSamePixels)
+{
+    const PrintSpec spec = FingerSpec(PrintClass::Whorl, 8);
+    const FingerMaster finger(spec), again(spec);
+    const GeneratedPrint a = finger.Impression(2), b = again.Impression(2);
+    ASSERT_EQ(a.width, 300);
+    ASSERT_EQ(a.pixels.size(), 300u * 300u);
+    EXPECT_EQ(a.pixels, b.pixels);
+    EXPECT_EQ(GenerateImpression(spec, 2).pixels, a.pixels);
+    EXPECT_NE(finger.Impression(3).pixels, a.pixels);
+    EXPECT_NE(FingerMaster(FingerSpec(PrintClass::Whorl, 9)).Impression(2).pixels, a.pixels);
+    // Another window: the same finger at another scale.
+    const GeneratedPrint coarse = finger.Impression(2, {96, 96, 15.0, 15.0});
+    EXPECT_EQ(coarse.pixels.size(), 96u * 96u);
+    EXPECT_NEAR(coarse.periodPx * 300 / 96, a.periodPx, 1e-9);
+}
+
+TEST(Impressions, ParametersVaryWithinTheirRanges)
+{
+    const PrintSpec spec = FingerSpec(PrintClass::LeftLoop, 3);
+    double largest_turn = 0;
+    int dry = 0, wet = 0;
+    for (int k = 0; k < 300; ++k) {
+        const ImpressionParams p = ImpressionParamsFor(FingerSpec(PrintClass::LeftLoop, 3 + k / 10), k % 10);
+        EXPECT_LE(std::fabs(p.rotationDeg), 20.0);
+        EXPECT_LE(std::fabs(p.shiftXMm), 3.5);
+        EXPECT_LE(std::fabs(p.shiftYMm), 4.0);
+        EXPECT_GE(p.distortionMm, 0.1);
+        EXPECT_LE(p.distortionMm, 0.5);
+        EXPECT_GE(p.pressure, 0.0);
+        EXPECT_LE(p.pressure, 1.0);
+        EXPECT_LE(std::fabs(p.moisture), 1.0);
+        EXPECT_GE(p.noise, 0.5 * spec.noise);
+        EXPECT_LE(p.noise, 2.0 * spec.noise);
+        largest_turn = std::max(largest_turn, std::fabs(p.rotationDeg));
+        dry += p.moisture < -0.5;
+        wet += p.moisture > 0.5;
+    }
+    EXPECT_GT(largest_turn, 15.0);
+    EXPECT_GT(dry, 10);
+    EXPECT_GT(wet, 10);
+}
+
+TEST(Impressions, EveryImpressionPlacesTheSameFinger)
+{
+    // The cores, taken back from the window into the finger's own frame (the
+    // impression's turn and shift undone), agree to within its distortion.
+    const PrintSpec spec = FingerSpec(PrintClass::Whorl, 11);
+    const FingerMaster finger(spec);
+    const double ppm = 20.0, centre = 149.5;
+    std::vector<Point> first;
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        const GeneratedPrint p = finger.Impression(k);
+        const ImpressionParams ip = ImpressionParamsFor(spec, k);
+        ASSERT_EQ(p.cores.size(), 2u);
+        const double t = ip.rotationDeg * 3.14159265358979 / 180, c = std::cos(t), s = std::sin(t);
+        for (size_t i = 0; i < p.cores.size(); ++i) {
+            const double u = (p.cores[i].x - centre) / ppm - ip.shiftXMm, v = (p.cores[i].y - centre) / ppm - ip.shiftYMm;
+            const Point f{c * u + s * v, -s * u + c * v};
+            if (k == 0)
+                first.push_back(f);
+            else
+                EXPECT_LT(std::hypot(f.x - first[i].x, f.y - first[i].y), 1.0);
+            const int x = static_cast<int>(p.cores[i].x), y = static_cast<int>(p.cores[i].y);
+            if (x >= 0 && y >= 0 && x < p.width && y < p.height) {
+                EXPECT_EQ(p.fingerMask[y * p.width + x], 1);
+            }
+        }
+    }
+}
+
+TEST(ToolOptions, OneParserForEveryMode)
+{
+    auto parse = [](std::vector<const char*> args, ToolOptions* o, std::string* error) {
+        args.insert(args.begin(), "printgen");
+        return ParseToolOptions(static_cast<int>(args.size()), args.data(), o, error);
+    };
+    ToolOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({}, &o, &error));
+    EXPECT_EQ(o.count, 1);
+    EXPECT_EQ(o.impressions, 0);
+    EXPECT_EQ(o.out, ".");
+    EXPECT_TRUE(o.record.empty());
+
+    ASSERT_TRUE(parse({"--class", "whorl", "--seed", "42", "--count", "3", "--impressions", "4", "--kind", "COR",
+                       "--no-finger", "--pgm", "--map", "--out", "/tmp/x"},
+                      &o, &error));
+    EXPECT_EQ(o.spec.cls, PrintClass::Whorl);
+    EXPECT_EQ(o.spec.seed, 42u);
+    EXPECT_EQ(o.count, 3);
+    EXPECT_EQ(o.impressions, 4);
+    EXPECT_EQ(o.spec.frame.width, FrameForScanKind("COR").width);
+    EXPECT_FALSE(o.spec.finger);
+    EXPECT_TRUE(o.pgm && o.map);
+    EXPECT_EQ(o.out, "/tmp/x");
+
+    ASSERT_TRUE(parse({"--dpi", "500", "--record", "archive", "--count", "0"}, &o, &error));
+    EXPECT_EQ(o.spec.frame.width, 354);  // 18 mm at 500 dpi
+    EXPECT_EQ(o.spec.frame.height, 512);
+    EXPECT_EQ(o.record, "archive");
+    EXPECT_EQ(o.count, 1) << "at least one";
+
+    for (const std::vector<const char*>& bad :
+         {std::vector<const char*>{"--bogus"}, {"--seed"}, {"--class", "loop"}, {"--impressions", "0"},
+          {"--impressions", "x"}, {"--dpi", "10"}, {"--dpi", "99999"}, {"--map", "--out"}}) {
+        SCOPED_TRACE(bad[0]);
+        o = ToolOptions{};
+        o.count = 9;
+        EXPECT_FALSE(parse(bad, &o, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(o.count, 9) << "nothing taken from a refused line";
     }
 }
 

@@ -4,36 +4,19 @@
 #include <cmath>
 #include <random>
 
+#include "PrintModel.h"
 #include "binary/OrientedFilter.h"
 
 namespace tessa::printgen {
 
-namespace {
+namespace detail {
 
-constexpr double kPi = 3.14159265358979323846;
-// Ridges are grown on a working grid where one ridge period spans this many pixels,
-// then resampled to the frame: cheap, and the period stays far from the Nyquist limit.
-constexpr double kWorkPeriod = 6.0;
-constexpr int kGrowIterations = 6;
+double Random::Gaussian()
+{
+    const double u1 = std::max(Uniform(), 1e-12), u2 = Uniform();
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
+}
 
-// Uniform numbers from the raw engine output, so that a seed gives the same print with
-// every standard library.
-class Random {
-public:
-    explicit Random(uint32_t seed) : engine_(seed) {}
-    double Uniform() { return (engine_() >> 8) * (1.0 / 16777216.0); }
-    double Uniform(double lo, double hi) { return lo + (hi - lo) * Uniform(); }
-    double Gaussian()
-    {
-        const double u1 = std::max(Uniform(), 1e-12), u2 = Uniform();
-        return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
-    }
-
-private:
-    std::mt19937 engine_;
-};
-
-// A smooth random field in [0, 1]: random values on a coarse grid, bilinearly spread.
 std::vector<float> SmoothNoise(Random& rng, int width, int height, int cellsX, int cellsY)
 {
     std::vector<double> grid(static_cast<size_t>(cellsX + 1) * (cellsY + 1));
@@ -57,33 +40,25 @@ std::vector<float> SmoothNoise(Random& rng, int width, int height, int cellsX, i
     return out;
 }
 
-// The ridge direction model in millimetres around the frame centre, y down.
-struct DirectionModel {
-    PrintClass cls = PrintClass::Arch;
-    std::vector<Point> cores, deltas;  // mm
-    double rotation = 0;               // far-field tilt
-    double archAmplitude = 0, archWidth = 1, archCentreX = 0, archCentreY = 0, archHeight = 1;
-
-    double At(double x, double y) const
-    {
-        if (cls == PrintClass::Arch) {
-            // Ridges follow y = y0 - A(y) exp(-(x - cx)^2 / 2s^2): arched in the middle,
-            // flat at the sides and towards the crease.
-            const double dx = x - archCentreX;
-            const double fall = std::exp(-std::pow((y - archCentreY) / archHeight, 2.0));
-            const double slope = archAmplitude * fall * dx / (archWidth * archWidth) *
-                                 std::exp(-dx * dx / (2 * archWidth * archWidth));
-            return std::atan(slope) + rotation;
-        }
-        // Zero-pole model: each core adds half its angle, each delta takes half away.
-        double theta = rotation;
-        for (const Point& c : cores)
-            theta += 0.5 * std::atan2(y - c.y, x - c.x);
-        for (const Point& d : deltas)
-            theta -= 0.5 * std::atan2(y - d.y, x - d.x);
-        return theta;
+double DirectionModel::At(double x, double y) const
+{
+    if (cls == PrintClass::Arch) {
+        // Ridges follow y = y0 - A(y) exp(-(x - cx)^2 / 2s^2): arched in the middle,
+        // flat at the sides and towards the crease.
+        const double dx = x - archCentreX;
+        const double fall = std::exp(-std::pow((y - archCentreY) / archHeight, 2.0));
+        const double slope = archAmplitude * fall * dx / (archWidth * archWidth) *
+                             std::exp(-dx * dx / (2 * archWidth * archWidth));
+        return std::atan(slope) + rotation;
     }
-};
+    // Zero-pole model: each core adds half its angle, each delta takes half away.
+    double theta = rotation;
+    for (const Point& c : cores)
+        theta += 0.5 * std::atan2(y - c.y, x - c.x);
+    for (const Point& d : deltas)
+        theta -= 0.5 * std::atan2(y - d.y, x - d.x);
+    return theta;
+}
 
 DirectionModel MakeModel(PrintClass cls, Random& rng)
 {
@@ -128,7 +103,51 @@ DirectionModel MakeModel(PrintClass cls, Random& rng)
     return m;
 }
 
-}  // namespace
+std::vector<float> GrowRidges(Random& rng, int width, int height, const std::function<double(int, int)>& direction)
+{
+    constexpr int kGrowIterations = 6;
+    ridge::GaborBankParams bp;
+    bp.angleBins = 48;
+    bp.minPeriod = bp.maxPeriod = static_cast<float>(kWorkPeriod);
+    bp.sigmaAcross = 0.45f;
+    bp.sigmaAlong = 0.7f;
+    bp.radiusInSigmas = 2.0f;
+    const ridge::GaborBank bank(bp);
+    std::vector<uint16_t> angleBin(static_cast<size_t>(width) * height), periodBin(angleBin.size(), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            angleBin[static_cast<size_t>(y) * width + x] =
+                static_cast<uint16_t>(bank.AngleBin(static_cast<float>(direction(x, y))));
+    std::vector<float> field(angleBin.size()), next(angleBin.size());
+    for (float& v : field)
+        v = static_cast<float>(rng.Uniform(-1.0, 1.0));
+    for (int it = 0; it < kGrowIterations; ++it) {
+        ridge::ApplyOrientedFilter(bank, field.data(), width, height, angleBin.data(), periodBin.data(), nullptr,
+                                   next.data());
+        double power = 0;
+        for (float v : next)
+            power += double(v) * v;
+        const double rms = std::sqrt(power / next.size()) + 1e-9;
+        const bool last = it + 1 == kGrowIterations;
+        for (size_t i = 0; i < next.size(); ++i)
+            field[i] = static_cast<float>(std::tanh((last ? 1.2 : 2.0) * next[i] / rms));
+    }
+    return field;
+}
+
+double SampleGrid(const std::vector<float>& grid, int width, int height, double gx, double gy)
+{
+    gx = std::clamp(gx, 0.0, width - 1.0);
+    gy = std::clamp(gy, 0.0, height - 1.0);
+    const int x0 = std::min(static_cast<int>(gx), width - 2), y0 = std::min(static_cast<int>(gy), height - 2);
+    const double fx = gx - x0, fy = gy - y0;
+    const float* r0 = grid.data() + static_cast<size_t>(y0) * width + x0;
+    return (r0[0] * (1 - fx) + r0[1] * fx) * (1 - fy) + (r0[width] * (1 - fx) + r0[width + 1] * fx) * fy;
+}
+
+}  // namespace detail
+
+using namespace detail;
 
 int ExpectedPatternClass(PrintClass cls)
 {
@@ -216,36 +235,13 @@ GeneratedPrint GeneratePrint(const PrintSpec& spec)
         return a < 0 ? a + kPi : a;
     };
 
-    // Grow ridges on the working grid: seeded noise, filtered again and again along the
-    // model's direction at the ridge period, saturated after every pass.
+    // Grow ridges on the working grid along the model's direction at the ridge period.
     const double scale = kWorkPeriod / out.periodPx;
     const int ww = std::max(8, static_cast<int>(std::ceil(W * scale)));
     const int wh = std::max(8, static_cast<int>(std::ceil(H * scale)));
-    ridge::GaborBankParams bp;
-    bp.angleBins = 48;
-    bp.minPeriod = bp.maxPeriod = static_cast<float>(kWorkPeriod);
-    bp.sigmaAcross = 0.45f;
-    bp.sigmaAlong = 0.7f;
-    bp.radiusInSigmas = 2.0f;
-    const ridge::GaborBank bank(bp);
-    std::vector<uint16_t> angleBin(static_cast<size_t>(ww) * wh), periodBin(angleBin.size(), 0);
-    for (int y = 0; y < wh; ++y)
-        for (int x = 0; x < ww; ++x)
-            angleBin[static_cast<size_t>(y) * ww + x] = static_cast<uint16_t>(
-                bank.AngleBin(static_cast<float>(directionAt((x + 0.5) / scale - 0.5, (y + 0.5) / scale - 0.5))));
-    std::vector<float> field(angleBin.size()), next(angleBin.size());
-    for (float& v : field)
-        v = static_cast<float>(rng.Uniform(-1.0, 1.0));
-    for (int it = 0; it < kGrowIterations; ++it) {
-        ridge::ApplyOrientedFilter(bank, field.data(), ww, wh, angleBin.data(), periodBin.data(), nullptr, next.data());
-        double power = 0;
-        for (float v : next)
-            power += double(v) * v;
-        const double rms = std::sqrt(power / next.size()) + 1e-9;
-        const bool last = it + 1 == kGrowIterations;
-        for (size_t i = 0; i < next.size(); ++i)
-            field[i] = static_cast<float>(std::tanh((last ? 1.2 : 2.0) * next[i] / rms));
-    }
+    const std::vector<float> field = GrowRidges(rng, ww, wh, [&](int x, int y) {
+        return directionAt((x + 0.5) / scale - 0.5, (y + 0.5) / scale - 0.5);
+    });
 
     // Finger shape, pressure and background.
     out.direction.resize(static_cast<size_t>(W) * H);
@@ -271,13 +267,7 @@ GeneratedPrint GeneratePrint(const PrintSpec& spec)
                 mask[i] = static_cast<float>(std::clamp(edge, 0.0, 1.0));
                 out.fingerMask[i] = mask[i] >= 0.5f ? 1 : 0;
             }
-            // Bilinear sample of the grown ridges.
-            const double gx = std::clamp((x + 0.5) * scale - 0.5, 0.0, ww - 1.0);
-            const double gy = std::clamp((y + 0.5) * scale - 0.5, 0.0, wh - 1.0);
-            const int x0 = std::min(static_cast<int>(gx), ww - 2), y0 = std::min(static_cast<int>(gy), wh - 2);
-            const double fx = gx - x0, fy = gy - y0;
-            const float* r0 = field.data() + static_cast<size_t>(y0) * ww + x0;
-            const double r = (r0[0] * (1 - fx) + r0[1] * fx) * (1 - fy) + (r0[ww] * (1 - fx) + r0[ww + 1] * fx) * fy;
+            const double r = SampleGrid(field, ww, wh, (x + 0.5) * scale - 0.5, (y + 0.5) * scale - 0.5);
             const double ridgeLevel = 0.5 + 0.5 * std::tanh(2.5 * r);  // 1 on a ridge
             const double contact = mask[i] * (0.55 + 0.45 * pressure[i]);
             grey[i] = static_cast<float>(background - 15.0 * shade[i] -

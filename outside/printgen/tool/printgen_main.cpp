@@ -1,10 +1,14 @@
 // printgen: writes synthetic prints for looking at them.
 //   printgen [--class arch|left|right|whorl|double] [--seed N] [--count K] [--kind LMUSB|COR|FID|ZK]
-//            [--no-finger] [--pgm] [--map] [--out DIR]
+//            [--dpi D] [--no-finger] [--pgm] [--map] [--out DIR] [--impressions K]
 // Each print is written as DIR/<class>-<seed>.png (or .pgm). With --map, the print also
 // goes the analysis road through libBinary.so from this program's folder, and the ridge
 // map is written as <class>-<seed>-map.png in the extractor's frame, with the generated
 // singular points in blue and the found ones in red (cores) and green (deltas).
+// With --dpi D the print is a whole fingertip at D dots per inch on a picture larger than
+// the scanner's 9.2 x 14 mm window (for cutting prints out of image files).
+// With --impressions K each finger is written as K impressions instead,
+// DIR/<class>-<seed>-i<k>.png for k = 0 .. K - 1 (see FingerMaster).
 // With --record ARCHIVE, a whole record of ten generated fingers is written into the
 // archive folder instead (see printgen/GeneratedRecord.h); --seed sets its first seed.
 #include <QColor>
@@ -19,6 +23,7 @@
 #include "printgen/AnalysisPath.h"
 #include "printgen/GeneratedRecord.h"
 #include "printgen/PrintGenerator.h"
+#include "printgen/ToolOptions.h"
 
 using namespace tessa::printgen;
 
@@ -44,10 +49,7 @@ void Mark(QImage& img, double x, double y, QRgb colour)
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: printgen [--class arch|left|right|whorl|double] [--seed N] [--count K]\n"
-                 "                [--kind LMUSB|COR|FID|ZK] [--no-finger] [--pgm] [--map] [--out DIR]\n"
-                 "       printgen --record ARCHIVE [--seed N]\n");
+    std::fputs(ToolUsage(), stderr);
     return 2;
 }
 
@@ -55,37 +57,16 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    PrintSpec spec;
-    int count = 1;
-    bool pgm = false, withMap = false;
-    std::string dir = ".";
-    std::string recordArchive;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--class" && hasValue) {
-            if (!ParsePrintClass(argv[++i], &spec.cls))
-                return Usage();
-        } else if (a == "--seed" && hasValue) {
-            spec.seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (a == "--count" && hasValue) {
-            count = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--kind" && hasValue) {
-            spec.frame = FrameForScanKind(argv[++i]);
-        } else if (a == "--out" && hasValue) {
-            dir = argv[++i];
-        } else if (a == "--no-finger") {
-            spec.finger = false;
-        } else if (a == "--pgm") {
-            pgm = true;
-        } else if (a == "--map") {
-            withMap = true;
-        } else if (a == "--record" && hasValue) {
-            recordArchive = argv[++i];
-        } else {
-            return Usage();
-        }
+    ToolOptions options;
+    std::string error;
+    if (!ParseToolOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "printgen: %s\n", error.c_str());
+        return Usage();
     }
+    PrintSpec& spec = options.spec;
+    const std::string& dir = options.out;
+    const std::string& recordArchive = options.record;
+    const bool pgm = options.pgm, withMap = options.map;
 
     if (!recordArchive.empty()) {
         tessa::printgen::GeneratedRecord record;
@@ -113,18 +94,17 @@ int main(int argc, char** argv)
         }
     }
 
-    for (int n = 0; n < count; ++n, ++spec.seed) {
-        const GeneratedPrint print = GeneratePrint(spec);
+    // Writes one print as `base` plus the file type (and its map); false on a failure.
+    auto writePrint = [&](const GeneratedPrint& print, const std::string& base) {
         if (print.pixels.empty()) {
             std::fprintf(stderr, "printgen: no print for this frame\n");
-            return 1;
+            return false;
         }
-        const std::string base = dir + "/" + PrintClassName(spec.cls) + "-" + std::to_string(spec.seed);
         QImage picture = GreyImage(print.pixels, print.width, print.height);
         const std::string file = base + (pgm ? ".pgm" : ".png");
         if (!picture.save(QString::fromStdString(file), pgm ? "PGM" : "PNG")) {
             std::fprintf(stderr, "printgen: cannot write %s\n", file.c_str());
-            return 1;
+            return false;
         }
         std::printf("%s", file.c_str());
         if (withMap && print.width == 192 && print.height == 288) {
@@ -163,6 +143,20 @@ int main(int argc, char** argv)
                         ExpectedPatternClass(spec.cls), rec.word4 / 10.0);
         }
         std::printf("\n");
+        return true;
+    };
+
+    for (int n = 0; n < options.count; ++n, ++spec.seed) {
+        const std::string base = dir + "/" + PrintClassName(spec.cls) + "-" + std::to_string(spec.seed);
+        if (options.impressions == 0) {
+            if (!writePrint(GeneratePrint(spec), base))
+                return 1;
+            continue;
+        }
+        const FingerMaster finger(spec);
+        for (int k = 0; k < options.impressions; ++k)
+            if (!writePrint(finger.Impression(k), base + "-i" + std::to_string(k)))
+                return 1;
     }
     if (binary)
         dlclose(binary);

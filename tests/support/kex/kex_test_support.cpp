@@ -33,34 +33,27 @@ void working_mm(int sensor, double* width_mm, double* height_mm)
     }
 }
 
-SensorPrint render_sensor_print(int sensor, const tessa::printgen::PrintSpec& spec, int shift_x, int shift_y,
-                                Placement placement)
+namespace {
+
+// The sensor print cut from a generated picture: working pixel (x, y) is picture
+// pixel (x + ox, y + oy) of the picture as placed (turned by 180 degrees for TipDown).
+SensorPrint place_on_sensor(int sensor, const tessa::printgen::GeneratedPrint& picture, int ox, int oy,
+                            Placement placement)
 {
     SensorPrint out;
     const SensorGeometry* g = sensor_geometry(sensor);
-    if (!g || std::abs(shift_x) > kMargin || std::abs(shift_y) > kMargin)
+    if (!g || picture.pixels.empty() || ox < 0 || oy < 0 || picture.width < g->work_width + ox ||
+        picture.height < g->work_height + oy)
         return out;
     out.sensor = sensor;
     out.work_width = g->work_width;
     out.work_height = g->work_height;
     working_mm(sensor, &out.width_mm, &out.height_mm);
-
-    tessa::printgen::PrintSpec canvas_spec = spec;
-    canvas_spec.frame.width = g->work_width + 2 * kMargin;
-    canvas_spec.frame.height = g->work_height + 2 * kMargin;
-    canvas_spec.frame.widthMm = out.width_mm * canvas_spec.frame.width / g->work_width;
-    canvas_spec.frame.heightMm = out.height_mm * canvas_spec.frame.height / g->work_height;
-    const tessa::printgen::GeneratedPrint canvas = tessa::printgen::GeneratePrint(canvas_spec);
-    if (canvas.pixels.empty())
-        return out;
-
-    // Working pixel (x, y) is pixel (x + ox, y + oy) of the canvas as placed.
     const bool turn = placement == Placement::TipDown;
-    const int cw = canvas.width, ch = canvas.height;
+    const int cw = picture.width, ch = picture.height;
     auto placed = [&](const tessa::printgen::Point& p) {
         return turn ? tessa::printgen::Point{cw - 1 - p.x, ch - 1 - p.y} : p;
     };
-    const int ox = kMargin - shift_x, oy = kMargin - shift_y;
     out.working.resize(static_cast<std::size_t>(g->work_width) * g->work_height);
     for (int y = 0; y < g->work_height; ++y)
         for (int x = 0; x < g->work_width; ++x) {
@@ -69,14 +62,49 @@ SensorPrint render_sensor_print(int sensor, const tessa::printgen::PrintSpec& sp
                 u = cw - 1 - u;
                 v = ch - 1 - v;
             }
-            pixel(out.working, g->work_width, x, y) = canvas.pixels[static_cast<std::size_t>(v) * cw + u];
+            pixel(out.working, g->work_width, x, y) = picture.pixels[static_cast<std::size_t>(v) * cw + u];
         }
-    for (const auto& c : canvas.cores)
+    for (const auto& c : picture.cores)
         out.cores.push_back({placed(c).x - ox, placed(c).y - oy});
-    for (const auto& d : canvas.deltas)
+    for (const auto& d : picture.deltas)
         out.deltas.push_back({placed(d).x - ox, placed(d).y - oy});
     out.raw = working_to_raw(sensor, out.working);
     return out;
+}
+
+// The sensor's working image as a generator frame, with `margin` pixels around it.
+tessa::printgen::Frame working_frame(int sensor, int margin)
+{
+    const SensorGeometry* g = sensor_geometry(sensor);
+    double width_mm = 0, height_mm = 0;
+    working_mm(sensor, &width_mm, &height_mm);
+    tessa::printgen::Frame f;
+    f.width = g->work_width + 2 * margin;
+    f.height = g->work_height + 2 * margin;
+    f.widthMm = width_mm * f.width / g->work_width;
+    f.heightMm = height_mm * f.height / g->work_height;
+    return f;
+}
+
+}  // namespace
+
+SensorPrint render_sensor_print(int sensor, const tessa::printgen::PrintSpec& spec, int shift_x, int shift_y,
+                                Placement placement)
+{
+    if (!sensor_geometry(sensor) || std::abs(shift_x) > kMargin || std::abs(shift_y) > kMargin)
+        return {};
+    tessa::printgen::PrintSpec canvas_spec = spec;
+    canvas_spec.frame = working_frame(sensor, kMargin);
+    return place_on_sensor(sensor, tessa::printgen::GeneratePrint(canvas_spec), kMargin - shift_x, kMargin - shift_y,
+                           placement);
+}
+
+SensorPrint render_sensor_impression(int sensor, const tessa::printgen::FingerMaster& finger, int impression,
+                                     Placement placement)
+{
+    if (!sensor_geometry(sensor))
+        return {};
+    return place_on_sensor(sensor, finger.Impression(impression, working_frame(sensor, 0)), 0, 0, placement);
 }
 
 std::vector<std::uint8_t> working_to_raw(int sensor, const std::vector<std::uint8_t>& working)

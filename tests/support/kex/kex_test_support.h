@@ -38,6 +38,12 @@ enum class Placement { TipDown, TipUp };
 SensorPrint render_sensor_print(int sensor, const tessa::printgen::PrintSpec& spec, int shift_x = 0,
                                 int shift_y = 0, Placement placement = Placement::TipDown);
 
+// Impression `impression` of a finger (printgen's FingerMaster) on a sensor: the
+// finger's master pattern laid into the sensor's working size and mm with the
+// impression's own placement, distortion, pressure, skin and noise.
+SensorPrint render_sensor_impression(int sensor, const tessa::printgen::FingerMaster& finger, int impression,
+                                     Placement placement = Placement::TipDown);
+
 // Inverse of relayout_frame. Sensors 0 and 1 read one raw byte for two working
 // pixels at the end of each odd column (the even column's wins); raw pixels
 // outside a crop repeat the nearest working pixel.

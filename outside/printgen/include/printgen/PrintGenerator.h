@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,49 @@ struct GeneratedPrint {
 };
 
 GeneratedPrint GeneratePrint(const PrintSpec& spec);
+
+// Impressions: one finger pressed on a sensor again and again. All impressions of a
+// finger share its master pattern, made once from the spec's class, seed and period:
+// ridges grown on a 24 x 32 mm canvas around the pattern's centre, the finger's outline
+// and its pores. Each impression lays the pattern into the window (spec.frame: pixels
+// and mm) with its own rotation, shift, smooth elastic distortion, pressure (contact
+// area, ridge width), wet or dry skin and noise (spec.noise scales it), all drawn from
+// the seed and the impression's number: the same pair always gives the same pixels. A
+// single print of a seed (GeneratePrint) is not one of its impressions.
+struct ImpressionParams {
+    double rotationDeg = 0;   // the finger turned clockwise on the picture (y down); |.| <= 20
+    double shiftXMm = 0;      // the pattern's centre moved right of the window's centre
+    double shiftYMm = 0;      // ... and down
+    double distortionMm = 0;  // scale of the smooth elastic displacement
+    double pressure = 0.5;    // 0 light .. 1 heavy: contact area, ridge width
+    double moisture = 0;      // -1 dry (broken ridges) .. 1 wet (filled valleys)
+    double noise = 6;         // grey-level standard deviation of the sensor noise
+};
+
+// The parameters of impression `impression` of the finger of `spec`.
+ImpressionParams ImpressionParamsFor(const PrintSpec& spec, int impression);
+
+class FingerMaster {
+public:
+    // Grows the finger's master pattern (the slow part: keep it for several impressions).
+    explicit FingerMaster(const PrintSpec& spec);
+    ~FingerMaster();
+    FingerMaster(const FingerMaster&);
+    FingerMaster& operator=(const FingerMaster&);
+
+    // Impression `impression` in the window of spec.frame (spec.noise, spec.finger as
+    // given to the constructor); cores and deltas in window pixels.
+    GeneratedPrint Impression(int impression) const;
+    // The same in another window.
+    GeneratedPrint Impression(int impression, const Frame& window) const;
+
+private:
+    struct Pattern;
+    std::shared_ptr<const Pattern> pattern_;
+};
+
+// One impression on its own (grows the master pattern first).
+GeneratedPrint GenerateImpression(const PrintSpec& spec, int impression);
 
 // For tests measuring ridge spacing: along a walk of equally spaced samples (true = on a
 // ridge), the mean distance in samples between successive entries into a ridge; 0 when

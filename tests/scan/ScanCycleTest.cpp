@@ -1,0 +1,217 @@
+// The scan cycle on the real recognition libraries: median choice, the scans-per-finger
+// clamp, and the cycle over a fake source writing the finger's bitmap.
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "core/MessageBox.h"
+#include "image/FingerImages.h"
+#include "scan/ScanSession.h"
+#include "ScanTestSupport.h"
+
+using namespace tessa;
+using namespace tessa::test;
+namespace pg = tessa::printgen;
+
+namespace {
+
+std::vector<ScanRecord> WithTotals(std::initializer_list<float> totals)
+{
+    std::vector<ScanRecord> scans(totals.size());
+    size_t i = 0;
+    for (float t : totals)
+        scans[i++].total = t;
+    return scans;
+}
+
+class ScanCycleTest : public WithRecognitionLibraries {
+protected:
+    // A session on the record with finger `finger` current and `count` scans per finger.
+    void Start(int finger, const char* count)
+    {
+        session = std::make_unique<CScanSession>();
+        session->images = &images;
+        session->LoadRecord(*archive.doc);
+        session->currentFinger = finger;
+        session->cycle.scanCountText = QString::fromLatin1(count);
+        session->cycle.ResetScans();
+    }
+    CScanSession::ScanResult Scan() { return session->Scan(source, {}); }
+
+    TempArchive archive{{{QStringLiteral("SCAN"), QStringLiteral("LMUSB")}}};
+    CPlainFingerImages images;
+    FakeScanSource source;
+    std::unique_ptr<CScanSession> session;
+};
+
+}  // namespace
+
+TEST(ChooseMedian, TakesTheMiddleOfTheDescendingOrderByPointer)
+{
+    auto a = WithTotals({10, 30, 20});
+    EXPECT_EQ(ChooseMedian(a), &a[2]);
+    auto b = WithTotals({10, 20});
+    EXPECT_EQ(ChooseMedian(b), &b[0]);
+    // Equal totals never swap: the second record stays in the middle.
+    auto c = WithTotals({7, 7, 7});
+    EXPECT_EQ(ChooseMedian(c), &c[1]);
+    auto one = WithTotals({5});
+    EXPECT_EQ(ChooseMedian(one), &one[0]);
+    std::vector<ScanRecord> none;
+    EXPECT_EQ(ChooseMedian(none), nullptr);
+}
+
+TEST(ScanCount, ClampsTheTextAndWritesTheProfile)
+{
+    TempArchive archive;
+    struct Case {
+        const char* typed;
+        const char* shown;
+        int scans;
+    } cases[] = {{"0", "1", 1}, {"250", "100", 100}, {"3", "3", 3}, {"100", "100", 100}};
+    for (const Case& c : cases) {
+        CScanSession session;
+        session.cycle.scanCountText = QString::fromLatin1(c.typed);
+        ASSERT_TRUE(session.ApplyScanCount());
+        EXPECT_EQ(session.cycle.scanCountText, QString::fromLatin1(c.shown)) << c.typed;
+        EXPECT_EQ(session.cycle.ScanCount(), c.scans) << c.typed;
+        EXPECT_EQ(session.cycle.currentScan, 1);
+        EXPECT_EQ(ProgramSettings().value(ProfileKey("nScanImg")).toInt(), c.scans) << c.typed;
+        // The next dialog starts with the stored count.
+        EXPECT_EQ(CScanCycle().scanCountText, QString::fromLatin1(c.shown));
+    }
+    // An empty text changes neither the scans nor the profile.
+    CScanSession session;
+    session.cycle.scanCountText = QStringLiteral("5");
+    session.cycle.ResetScans();
+    session.cycle.scanCountText.clear();
+    EXPECT_FALSE(session.ApplyScanCount());
+    EXPECT_EQ(session.cycle.ScanCount(), 5);
+    EXPECT_EQ(ProgramSettings().value(ProfileKey("nScanImg")).toInt(), 100);
+}
+
+TEST(ScanCount, DefaultsToOneScan)
+{
+    TempArchive archive;
+    EXPECT_EQ(CScanCycle().scanCountText, QStringLiteral("1"));
+}
+
+TEST_F(ScanCycleTest, OneScanPerFingerWritesAtOnceWithoutScoring)
+{
+    Start(9, "1");
+    CDibImage scan = PatternImage(192, 288, 11);
+    const QByteArray expected = PixelBytes(scan);
+    source.Add(std::move(scan));
+    EXPECT_EQ(Scan(), CScanSession::ScanResult::Completed);
+    EXPECT_EQ(PixelBytes(images.images[9]), expected);
+    CDibImage written;
+    ASSERT_TRUE(written.Load(archive.FingerPath(9)));
+    EXPECT_EQ(written.GetBPP(), 8);
+    EXPECT_EQ(PixelBytes(written), expected);
+    EXPECT_EQ(session->cycle.Scans()[0].total, 0.0f);
+    EXPECT_TRUE(session->cycle.Scans()[0].normalised.IsNull()) << "one scan is not scored";
+    EXPECT_EQ(session->cycle.currentScan, 1);
+}
+
+// Three presses: the old file stays until the third writes the median scan whole; a
+// failed capture in between is no scan.
+TEST_F(ScanCycleTest, ThreeScansKeepTheOldFileAndWriteTheMedian)
+{
+    CDibImage old = PatternImage(192, 288, 99);
+    ASSERT_TRUE(old.Save(archive.FingerPath(2)));
+    const QByteArray oldFile = FileBytes(archive.FingerPath(2));
+    Start(2, "3");
+    const pg::PrintClass classes[] = {pg::PrintClass::LeftLoop, pg::PrintClass::Whorl, pg::PrintClass::Arch};
+    std::vector<QByteArray> raws;
+    for (int i = 0; i < 3; ++i) {
+        CDibImage print = PrintImage(classes[i], 40 + i);
+        raws.push_back(PixelBytes(print));
+        source.Add(std::move(print));
+        if (i == 1)
+            source.AddFailure();
+    }
+    EXPECT_EQ(Scan(), CScanSession::ScanResult::Taken);
+    EXPECT_EQ(Scan(), CScanSession::ScanResult::Taken);
+    EXPECT_EQ(FileBytes(archive.FingerPath(2)), oldFile);
+    EXPECT_EQ(PixelBytes(images.images[2]), raws[1]) << "the second scan is the finger's image meanwhile";
+
+    EXPECT_EQ(Scan(), CScanSession::ScanResult::NoImage);
+    EXPECT_EQ(session->cycle.currentScan, 3);
+    EXPECT_EQ(FileBytes(archive.FingerPath(2)), oldFile);
+    EXPECT_EQ(PixelBytes(images.images[2]), raws[1]);
+
+    EXPECT_EQ(Scan(), CScanSession::ScanResult::Completed);
+    EXPECT_EQ(session->cycle.currentScan, 1);
+    const auto& scans = session->cycle.Scans();
+    for (const ScanRecord& r : scans) {
+        EXPECT_GT(r.total, 0.0f) << "generated prints have endings and branchings";
+        EXPECT_EQ(r.total, float(r.branches + r.endings));
+        EXPECT_EQ(r.normalised.GetWidth(), 192);
+    }
+    // The median by the Part's order: the middle of the three totals.
+    std::vector<float> totals{scans[0].total, scans[1].total, scans[2].total};
+    std::sort(totals.begin(), totals.end());
+    const ScanRecord* chosen = session->cycle.Chosen();
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->total, totals[1]);
+    const QByteArray chosenRaw = PixelBytes(chosen->raw);
+    EXPECT_EQ(PixelBytes(images.images[2]), chosenRaw);
+    CDibImage written;
+    ASSERT_TRUE(written.Load(archive.FingerPath(2)));
+    EXPECT_EQ(PixelBytes(written), chosenRaw);
+}
+
+TEST_F(ScanCycleTest, NoFingerOrNoImageChangesNothing)
+{
+    Start(-1, "1");
+    source.Add(PatternImage(192, 288, 1));
+    EXPECT_EQ(Scan(), CScanSession::ScanResult::Ignored);
+    EXPECT_EQ(source.captures, 0);
+
+    EXPECT_EQ(source.queue.size(), 1u);
+    source.queue.clear();
+    CDibImage old = PatternImage(192, 288, 5);
+    ASSERT_TRUE(old.Save(archive.FingerPath(0)));
+    CopyImage(old, images.images[0]);
+    Start(0, "1");
+    EXPECT_EQ(Scan(), CScanSession::ScanResult::NoImage);
+    EXPECT_EQ(PixelBytes(images.images[0]), PixelBytes(old));
+    EXPECT_EQ(GetPathStatus(archive.FingerPath(0)), PathFile);
+}
+
+// A folder in the bitmap's place blocks the write even for root: one message, the
+// image stays in memory, nothing else changes.
+TEST_F(ScanCycleTest, FailedBitmapWriteIsToldOnce)
+{
+    ASSERT_TRUE(QDir().mkpath(archive.FingerPath(4)));
+    Start(4, "1");
+    source.Add(PatternImage(192, 288, 3));
+    MessageBoxRecorder boxes;
+    EXPECT_EQ(Scan(), CScanSession::ScanResult::WriteFailed);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(archive.FingerPath(4))) << boxes.texts[0].toStdString();
+    EXPECT_FALSE(images.images[4].IsNull());
+    EXPECT_EQ(GetPathStatus(archive.FingerPath(4)), PathFolder);
+}
+
+// Scoring follows the record's code: a "COR" scan is cut to the 9.2 x 14 mm window of
+// the larger sensor before it is scored.
+TEST_F(ScanCycleTest, ScoreUsesTheRecordsSensorField)
+{
+    ScanRecord r;
+    printgen::PrintSpec spec;
+    spec.frame = printgen::FrameForScanKind("COR");
+    r.raw = PrintImage(spec);
+    ScoreSettings settings;
+    settings.scanCode = QStringLiteral("COR");
+    ScoreScan(r, settings);
+    EXPECT_EQ(r.normalised.GetWidth(), 192);
+    EXPECT_EQ(r.normalised.GetHeight(), 288);
+    EXPECT_GT(r.total, 0.0f);
+
+    // An empty scan is scored on an all-black print: nothing to count.
+    ScanRecord empty;
+    ScoreScan(empty, settings);
+    EXPECT_EQ(empty.total, 0.0f);
+    EXPECT_TRUE(empty.normalised.IsNull());
+}
