@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "core/WinRect.h"
 #include "image/DibImage.h"
 
 namespace tessa {
@@ -15,16 +16,7 @@ inline constexpr int kCutOutHeight = 288;
 inline constexpr double kCutOutWindowWidthMm = 9.2;
 inline constexpr double kCutOutWindowHeightMm = 14.0;
 
-// Edges as a window rectangle has them: right and bottom lie just outside.
-struct EdgeRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    int Width() const { return right - left; }
-    int Height() const { return bottom - top; }
-    bool operator==(const EdgeRect&) const = default;
-};
+using EdgeRect = WinRect;
 
 // The geometry of one paint.
 struct CutOutRects {

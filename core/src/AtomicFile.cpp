@@ -18,7 +18,9 @@ bool WriteFileWhole(const QString& path, const std::function<bool(QIODevice&)>& 
     };
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
-    if (!write(file)) {
+    // The buffered rest is written before the commit and checked here: the commit
+    // itself would rename a file whose last write failed (a full disk) over the old one.
+    if (!write(file) || !file.flush()) {
         const QString why = file.errorString();
         file.cancelWriting();
         return fail(why);

@@ -13,6 +13,9 @@ constexpr int kWidth = 512;
 constexpr int kRowsPerSecond = 7200;
 constexpr uint8_t kNameReplyJunk = 0x5A;
 
+// The fast 512 x 144 stream of the pulse measurement.
+constexpr uint8_t kPulseFormat = 2;
+
 int FormatHeight(uint8_t format)
 {
     static const int kHeights[4] = {576, 288, 144, 576};
@@ -43,6 +46,9 @@ struct SimBus::Scanner {
     int64_t frame = 0;
     int64_t offset = 0;
     uint32_t streamStart = 0;
+    // The age at which the pulse stream (format 2) began: a finger held for a pulse
+    // measurement keeps its print meanwhile.
+    uint32_t pulseStreamAge = 0;
     int64_t builtFrame = -1;
     int builtHeight = 0;
     std::vector<uint8_t> frameBytes;
@@ -215,6 +221,8 @@ int SimTransport::ControlLocked(const LmSetup& setup, uint8_t* data, std::vector
                 m_bus.UnplugLocked(s->id, events);
             break;
         case kReqFormat:
+            if (value == kPulseFormat && st.status[kStFormat] != kPulseFormat)
+                s->pulseStreamAge = m_bus.m_clock->Now() - s->pluggedAt;
             st.status[kStFormat] = static_cast<uint8_t>(value);
             break;
         case kReqPower:
@@ -303,6 +311,7 @@ void SimTransport::FillRows(SimBus::Scanner& s, uint8_t* buffer, int length)
             p.ageMs = s.streamStart + static_cast<uint32_t>(s.frame * h * 1000 / kRowsPerSecond) - s.pluggedAt;
             if (!st.paced)
                 p.ageMs = m_bus.m_clock->Now() - s.pluggedAt;
+            p.printAgeMs = st.status[kStFormat] == kPulseFormat ? s.pulseStreamAge : p.ageMs;
             p.content = st.content;
             p.finger = st.finger;
             p.noise = st.noise;

@@ -78,7 +78,7 @@ void SynthesizeFrame(const SimFrameParams& p, uint8_t* out, uint64_t& rng)
         level[v] = static_cast<uint8_t>(
             std::clamp(std::lround(128 + (v - 128) * (1 + kPulseGain * wave) + kPulseOffset * wave), 0L, 255L));
     if (withFinger) {
-        const int index = static_cast<int>((p.ageMs / std::max<uint32_t>(1, p.printPeriodMs)) % kSimPrintCount);
+        const int index = static_cast<int>((p.printAgeMs / std::max<uint32_t>(1, p.printPeriodMs)) % kSimPrintCount);
         const std::vector<uint8_t>& picture = SimPrint(index, h);
         // Device row i holds picture row h - 1 - i (version 1) or, turned, picture row
         // i read right to left.

@@ -15,7 +15,8 @@ constexpr int kSimSeamRow576 = 300;
 struct SimFrameParams {
     int height = 576;
     int64_t frameIndex = 0;
-    uint32_t ageMs = 0;  // since the scanner was plugged: pulse phase and print choice
+    uint32_t ageMs = 0;       // since the scanner was plugged: the pulse's phase
+    uint32_t printAgeMs = 0;  // the age that chooses the print
     SimContent content = SimContent::Prints;
     bool finger = true;
     bool noise = true;

@@ -6,6 +6,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/MessageBox.h"
+#include "FileSizeLimit.h"
 
 using namespace tessa;
 
@@ -53,4 +54,23 @@ TEST(AtomicFileTest, AFolderInThePlaceOfTheFileGivesTheReasonOnASecondLine)
     EXPECT_EQ(text.count('\n'), 1);
     EXPECT_TRUE(text.endsWith(reason));
     EXPECT_TRUE(FileErrorText(path, false).endsWith("could not be read."));
+}
+
+TEST(AtomicFileTest, ADiskThatFillsDuringTheWriteKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("report.txt");
+    ASSERT_TRUE(WriteFileWhole(path, QByteArray("old")));
+    bool written = true;
+    QString reason;
+    {
+        // The bytes fit the write buffer; the disk fills when they reach the file.
+        test::FileSizeLimit full(64);
+        ASSERT_TRUE(full.IsSet());
+        written = WriteFileWhole(path, QByteArray(400, 'n'), &reason);
+    }
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(ReadAll(path), QByteArray("old"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"report.txt"});
 }

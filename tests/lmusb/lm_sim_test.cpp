@@ -133,6 +133,37 @@ TEST_F(SimTest, PacedReadsWaitForTheirRowsAndSkipWholeLateFrames)
     EXPECT_EQ(buf[4 * 512], 0);
 }
 
+TEST_F(SimTest, AFingerHeldForThePulseStreamKeepsItsPrint)
+{
+    // Prints follow each other every 4 s, except in the pulse measurement's format 2.
+    bus.Edit(bus.Present()[0], [](SimScannerState& s) {
+        s.noise = false;
+        s.pulse = false;
+    });
+    auto t = OpenPowered(0);
+    int format = -1;
+    // The frame due after ms more (whole frames are read, so each read is one frame).
+    auto frameAfter = [&](uint32_t ms, int newFormat) {
+        clock->Advance(ms);
+        if (newFormat != format) {
+            format = newFormat;
+            t->ControlTransfer(LmSetup::Out(kReqFormat, static_cast<uint16_t>(format)), nullptr);
+            t->ControlTransfer(LmSetup::Out(kReqFrameStart, 0), nullptr);
+        }
+        const int bytes = 512 * (format == 2 ? 144 : 576);
+        std::vector<uint8_t> frame(static_cast<size_t>(bytes));
+        EXPECT_EQ(t->BulkRead(kFrameEndpoint, frame.data(), bytes, 1000).bytes, bytes);
+        return frame;
+    };
+    const auto first = frameAfter(100, 0);
+    EXPECT_NE(frameAfter(4000, 0), first);
+    const auto held = frameAfter(0, 2);
+    EXPECT_EQ(frameAfter(4000, 2), held);
+    EXPECT_EQ(frameAfter(8000, 2), held);
+    const auto after = frameAfter(0, 0);
+    EXPECT_NE(frameAfter(4000, 0), after);
+}
+
 TEST_F(SimTest, ReadsTimeOutUnpoweredAndUnderFaults)
 {
     const uint64_t id = bus.Present()[0];

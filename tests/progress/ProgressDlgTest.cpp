@@ -67,6 +67,7 @@ TEST(ProgressDlg, ClosesOnlyThroughTheStateWord)
     dialog.OnTimer(1);
     EXPECT_EQ(dialog.ProgressBar()->value(), 1000);
     EXPECT_EQ(dialog.ProgressBar()->maximum(), 22000);
+    SaveGrab(dialog, "progress-small.png");
 
     state = 2;
     dialog.OnTimer(1);

@@ -57,7 +57,7 @@ struct SimScannerState {
     bool pulse = true;
     bool seam = true;
     double pulsePerMinute = 72.0;
-    uint32_t printPeriodMs = 4000;  // the next of ten prints after this long
+    uint32_t printPeriodMs = 4000;  // the next of ten prints after this long (none while format 2 streams)
     // Fills one frame (512 x height, the device's row order) for SimContent::Custom.
     std::function<void(int64_t frameIndex, int height, uint8_t* pixels)> customFrame;
     SimFaults faults;

@@ -70,7 +70,7 @@ struct GeneratedPrint {
 GeneratedPrint GeneratePrint(const PrintSpec& spec);
 
 // Impressions: one finger pressed on a sensor again and again. All impressions of a
-// finger share its master pattern, made once from the spec's class, seed and period:
+// finger share its master pattern, made once from its class, seed and period:
 // ridges grown on a 24 x 32 mm canvas around the pattern's centre, the finger's outline
 // and its pores. Each impression lays the pattern into the window (spec.frame: pixels
 // and mm) with its own rotation, shift, smooth elastic distortion, pressure (contact
