@@ -16,6 +16,7 @@
 #include "kex_dll.h"
 #include "kex_engine.h"
 #include "kex_test_support.h"
+#include "flag_pairs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,11 +60,7 @@ int usage()
 
 bool parse(int argc, char** argv, Options* o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc)
-            return false;
-        const char* v = argv[++i];
+    const bool known = parse_flag_pairs(argc, argv, [o](const std::string& a, const char* v) {
         if (a == "--fingers")
             o->fingers = std::atoi(v);
         else if (a == "--impressions")
@@ -81,8 +78,10 @@ bool parse(int argc, char** argv, Options* o)
                     o->types.push_back(*p - '0');
         } else
             return false;
-    }
-    return o->fingers >= 2 && o->impressions >= 2 && o->gallery >= 0 && sensor_geometry(o->sensor) && !o->types.empty();
+        return true;
+    });
+    return known && o->fingers >= 2 && o->impressions >= 2 && o->gallery >= 0 && sensor_geometry(o->sensor) &&
+           !o->types.empty();
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "kex_dll.h"
 #include "kex_engine.h"
 #include "kex_test_support.h"
+#include "flag_pairs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,11 +42,7 @@ struct Options {
 
 bool parse(int argc, char** argv, Options* o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc)
-            return false;
-        const char* v = argv[++i];
+    const bool known = parse_flag_pairs(argc, argv, [o](const std::string& a, const char* v) {
         if (a == "--fingers")
             o->fingers = std::atoi(v);
         else if (a == "--out")
@@ -56,8 +53,9 @@ bool parse(int argc, char** argv, Options* o)
             o->tolerance = std::atof(v);
         else
             return false;
-    }
-    return o->fingers >= 2;
+        return true;
+    });
+    return known && o->fingers >= 2;
 }
 
 constexpr int kImpressions = 3;

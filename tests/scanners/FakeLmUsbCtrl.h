@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lmusb/LmUsbCtrl.h"
+#include "StubLmUsbCtrl.h"
 
 namespace tessa::test {
 
@@ -35,7 +35,7 @@ void ResetWorld();
 // The factory the loader hook hands out.
 CLmUsbCtrl* CreateFakeControl(int interfaceVersion);
 
-class FakeLmUsbCtrl : public CLmUsbCtrl {
+class FakeLmUsbCtrl : public StubLmUsbCtrl {
 public:
     FakeLmUsbCtrl();
     ~FakeLmUsbCtrl() override;
@@ -53,39 +53,15 @@ public:
     bool Start(int deviceIndex) override;
     void Stop() override;
     bool IsOpen() override;
-    int GetCurrentDevice() override { return 0; }
 
     bool GetImage(unsigned char* dst, int width, int height) override;
     bool GetImageSize(int* width, int* height) override;
     void SetCallbackOnImage(LmImageCallback callback, void* user) override;
-    float GetFps() override { return 0; }
-    bool SetSmooth(unsigned char) override { return true; }
-    unsigned char GetSmooth() override { return 0; }
 
-    bool SetExp(int) override { return true; }
-    int GetExp() override { return 0; }
-    bool SetBr(int) override { return true; }
-    int GetBr() override { return 0; }
     bool SetFormat(int format) override;
-    int GetFormat() override { return 0; }
     bool SetPwrOnSensor(bool on) override;
     bool GetPwrOnSensor() override;
     bool SetPower(bool on) override;
-    bool GetPower() override { return true; }
-    bool GetSensor() override { return true; }
-    bool SetSleep(bool) override { return true; }
-    bool IsSleep() override { return false; }
-    bool SetSpeed(int) override { return true; }
-    int GetSpeed() override { return 0; }
-    bool SetLed(int, bool) override { return true; }
-    bool GetLed(int) override { return false; }
-
-    int GetVer(bool) override { return 1; }
-    bool SetVer(int, int64_t) override { return true; }
-    QString GetDeviceName() override { return QStringLiteral("fake"); }
-    bool SetDeviceName(const char*, int64_t) override { return true; }
-    bool WriteByte(int, unsigned char, int64_t) override { return true; }
-    unsigned char ReadByte(int) override { return 0; }
 
 private:
     void Log(const QString& entry);
