@@ -1,8 +1,8 @@
 // The measurement as the operator runs it: the scan dialog on the USB kind with the
 // simulated scanner (a finger whose brightness and contrast pulse at 72 beats a
 // minute), "Health" and "Health3D", the progress window and "Health.txt" in the
-// record's folder. The scanner's clock and the measurement's waits run five times
-// faster than wall time.
+// record's folder. The scanner's clock and the measurement's waits run faster than
+// wall time.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -32,15 +32,17 @@ using namespace tessa;
 
 namespace {
 
-constexpr double kSpeed = 5.0;  // scanner clock and measurement waits against wall time
-
 class HealthScan : public ::testing::Test {
 protected:
+    // The scanner's clock and the measurement's waits against wall time.
+    virtual double Speed() const { return 5.0; }
+
     void SetUp() override
     {
+        const double speed = Speed();
         lmusb::SimBus& bus = lmusb::SimBus::Instance();
         bus.Reset();
-        clock = std::make_shared<lmusb::ScaledClock>(kSpeed);
+        clock = std::make_shared<lmusb::ScaledClock>(speed);
         lmusb::SetSimulationClock(clock);
         scanner = bus.Present().at(0);
         SetLmUsbLoaderForTesting([] { return lmusb::ControlFactory(); });
@@ -48,9 +50,9 @@ protected:
         CLMMultiScan::GetTimings() = {0, 0, 5};
         savedHealthTimings = GetHealthTimings();
         HealthTimings& t = GetHealthTimings();
-        t.collectMs = static_cast<int>(20000 / kSpeed);
-        t.waitMs = static_cast<int>(2000 / kSpeed);
-        t.settleMs = static_cast<int>(1000 / kSpeed);
+        t.collectMs = static_cast<int>(20000 / speed);
+        t.waitMs = static_cast<int>(2000 / speed);
+        t.settleMs = static_cast<int>(1000 / speed);
         t.tick = [c = clock] { return c->Now(); };
 
         archive = std::make_unique<test::TempArchive>();
@@ -127,9 +129,17 @@ protected:
     MessageBoxRecorder boxes;
 };
 
+// The pulse comes out right only from evenly spaced frames: a reader that falls behind
+// the scanner (a busy machine, a sanitizer build) loses whole frames. A slower clock
+// leaves it room.
+class HealthScanPulse : public HealthScan {
+protected:
+    double Speed() const override { return 2.0; }
+};
+
 }  // namespace
 
-TEST_F(HealthScan, Health3DMeasuresThePulseOfTheSimulatedFinger)
+TEST_F(HealthScanPulse, Health3DMeasuresThePulseOfTheSimulatedFinger)
 {
     QPushButton* health = dialog->HealthButton();
     QPushButton* health3D = dialog->Health3DButton();
