@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "binary/OrientedFilter.h"
@@ -64,5 +66,38 @@ TEST(OrientedFilter, GivesThePlainSumsBitForBit)
         ApplyOrientedFilter(bank, in.data(), w, h, angle.data(), period.data(), active.data(), out.data());
         const std::vector<float> expected = Reference(bank, in, w, h, angle, period, active);
         EXPECT_EQ(std::memcmp(out.data(), expected.data(), n * sizeof(float)), 0) << w << "x" << h;
+    }
+}
+
+// The blur must give, bit for bit, what one pixel at a time gives: 0 plus the taps in
+// order with clamped reads, across then down. Narrow images are mostly border.
+TEST(GaussianBlur, GivesThePlainSumsBitForBit)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-50.0f, 50.0f);
+    for (const auto& [w, h, sigma] : {std::tuple{32, 48, 1.5f}, std::tuple{16, 24, 1.0f}, std::tuple{3, 17, 2.0f},
+                                      std::tuple{1, 1, 0.7f}, std::tuple{29, 2, 2.6f}}) {
+        std::vector<float> image(size_t(w) * h);
+        for (float& v : image)
+            v = value(random);
+        const std::vector<float> k = GaussianTaps(sigma);
+        const int r = static_cast<int>(k.size() / 2);
+        std::vector<float> across(image.size()), expected(image.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float s = 0;
+                for (int i = -r; i <= r; ++i)
+                    s += k[i + r] * image[size_t(y) * w + std::clamp(x + i, 0, w - 1)];
+                across[size_t(y) * w + x] = s;
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float s = 0;
+                for (int i = -r; i <= r; ++i)
+                    s += k[i + r] * across[size_t(std::clamp(y + i, 0, h - 1)) * w + x];
+                expected[size_t(y) * w + x] = s;
+            }
+        GaussianBlur(image, w, h, sigma);
+        EXPECT_EQ(std::memcmp(image.data(), expected.data(), image.size() * sizeof(float)), 0) << w << "x" << h;
     }
 }
