@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <tuple>
 #include <vector>
 
 #include "binary/OrientedFilter.h"
+#include "binary/Rounding.h"
 
 using namespace tessa::ridge;
 
@@ -100,4 +102,22 @@ TEST(GaussianBlur, GivesThePlainSumsBitForBit)
         GaussianBlur(image, w, h, sigma);
         EXPECT_EQ(std::memcmp(image.data(), expected.data(), image.size() * sizeof(float)), 0) << w << "x" << h;
     }
+}
+
+// The inline rounding must be lround to the bit: halves both ways, the doubles beside
+// them, whole and huge values, and a spread of ordinary ones.
+TEST(RoundHalfAway, IsLround)
+{
+    std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 254.5, 255.49999999999997,
+                                  std::nextafter(0.5, 0.0), std::nextafter(-0.5, 0.0), 4503599627370495.5,
+                                  4503599627370496.0, -4503599627370497.0, 1e18, -1e18};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> spread(-1000.0, 1000.0);
+    for (int i = 0; i < 2000; ++i)
+        values.push_back(spread(random));
+    for (int half = -300; half <= 300; ++half)
+        for (double v : {half + 0.5, std::nextafter(half + 0.5, -1e9), std::nextafter(half + 0.5, 1e9)})
+            values.push_back(v);
+    for (double v : values)
+        EXPECT_EQ(std::lround(v), RoundHalfAway(v)) << v;
 }

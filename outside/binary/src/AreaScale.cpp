@@ -1,5 +1,7 @@
 #include "binary/AreaScale.h"
 
+#include "binary/Rounding.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -49,13 +51,18 @@ bool AreaScale(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh)
             narrow[static_cast<size_t>(y) * dw + x] = v;
         }
     }
-    for (int y = 0; y < dh; ++y)
-        for (int x = 0; x < dw; ++x) {
-            double v = 0;
-            for (const Tap& t : ys[y])
-                v += t.weight * narrow[static_cast<size_t>(t.index) * dw + x];
-            dst[static_cast<size_t>(y) * dw + x] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    // Then rows: each pixel 0 plus its taps in order, a whole row tap by tap.
+    std::vector<double> sums(static_cast<size_t>(dw));
+    for (int y = 0; y < dh; ++y) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (const Tap& t : ys[y]) {
+            const double* from = narrow.data() + static_cast<size_t>(t.index) * dw;
+            for (int x = 0; x < dw; ++x)
+                sums[x] += t.weight * from[x];
         }
+        for (int x = 0; x < dw; ++x)
+            dst[static_cast<size_t>(y) * dw + x] = static_cast<uint8_t>(std::clamp(RoundHalfAway(sums[x]), 0L, 255L));
+    }
     return true;
 }
 

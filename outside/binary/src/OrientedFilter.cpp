@@ -1,5 +1,7 @@
 #include "binary/OrientedFilter.h"
 
+#include "binary/Rounding.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -66,7 +68,7 @@ int GaborBank::AngleBin(float theta) const
         t += kPi;
     if (!std::isfinite(t))
         return 0;
-    int bin = static_cast<int>(std::lround(t / kPi * params_.angleBins));
+    int bin = static_cast<int>(RoundHalfAway(t / kPi * params_.angleBins));
     return bin % params_.angleBins;
 }
 
@@ -74,7 +76,7 @@ int GaborBank::PeriodBin(float period) const
 {
     if (!std::isfinite(period))
         return 0;
-    const int bin = static_cast<int>(std::lround((period - params_.minPeriod) / params_.periodStep));
+    const int bin = static_cast<int>(RoundHalfAway((period - params_.minPeriod) / params_.periodStep));
     return std::clamp(bin, 0, periodBins_ - 1);
 }
 
