@@ -43,6 +43,15 @@ public:
             return 0;
         return At(x1, y1) - At(x0, y1) - At(x1, y0) + At(x0, y0);
     }
+    // Sum() of the box [x, x + span) x [y0, y1) for a row of x, the box inside the image
+    // and not empty: the same four terms in the same order, without the clipping.
+    void RowSums(int y0, int y1, int firstX, int count, int span, double* out) const
+    {
+        const double* top = &t_[static_cast<size_t>(y0) * (w_ + 1) + firstX];
+        const double* bottom = &t_[static_cast<size_t>(y1) * (w_ + 1) + firstX];
+        for (int k = 0; k < count; ++k)
+            out[k] = bottom[k + span] - bottom[k] - top[k + span] + top[k];
+    }
     static int Count(int w, int h, int x0, int y0, int x1, int y1)
     {
         return std::max(0, std::min(x1, w) - std::max(x0, 0)) * std::max(0, std::min(y1, h) - std::max(y0, 0));
@@ -72,17 +81,38 @@ const GaborBank& EnhancementBank()
     return bank;
 }
 
-// Bilinear sample of a grid whose node (i, j) sits at pixel (i * step + off, j * step + off).
-float SampleGrid(const std::vector<float>& g, int gw, int gh, int step, int off, float px, float py)
+// Where pixel coordinate p falls along one axis of a grid of n nodes, node i at pixel
+// i * step + off: the two nodes either side (clamped) and the weight of the second.
+struct GridAxis {
+    int i0 = 0, i1 = 0;
+    float f = 0.0f;
+};
+
+GridAxis AxisAt(float p, int n, int step, int off)
 {
-    const float gx = std::clamp((px - off) / step, 0.0f, static_cast<float>(gw - 1));
-    const float gy = std::clamp((py - off) / step, 0.0f, static_cast<float>(gh - 1));
-    const int x0 = std::min(static_cast<int>(gx), std::max(gw - 2, 0));
-    const int y0 = std::min(static_cast<int>(gy), std::max(gh - 2, 0));
-    const int x1 = std::min(x0 + 1, gw - 1), y1 = std::min(y0 + 1, gh - 1);
-    const float fx = gx - x0, fy = gy - y0;
-    auto at = [&](int x, int y) { return g[static_cast<size_t>(y) * gw + x]; };
-    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+    const float g = std::clamp((p - off) / step, 0.0f, static_cast<float>(n - 1));
+    GridAxis a;
+    a.i0 = std::min(static_cast<int>(g), std::max(n - 2, 0));
+    a.i1 = std::min(a.i0 + 1, n - 1);
+    a.f = g - a.i0;
+    return a;
+}
+
+// The axes of the pixels first + k * spacing, k < count: a grid sampled along a whole row
+// or column works out each column's and row's part once.
+std::vector<GridAxis> AxesAlong(int count, float first, int spacing, int n, int step, int off)
+{
+    std::vector<GridAxis> axes(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k)
+        axes[k] = AxisAt(first + static_cast<float>(k * spacing), n, step, off);
+    return axes;
+}
+
+float SampleGrid(const std::vector<float>& g, int gw, const GridAxis& x, const GridAxis& y)
+{
+    auto at = [&](int i, int j) { return g[static_cast<size_t>(j) * gw + i]; };
+    return (at(x.i0, y.i0) * (1 - x.f) + at(x.i1, y.i0) * x.f) * (1 - y.f) +
+        (at(x.i0, y.i1) * (1 - x.f) + at(x.i1, y.i1) * x.f) * y.f;
 }
 
 float Bilinear(const std::vector<float>& img, int w, int h, float x, float y)
@@ -216,14 +246,34 @@ private:
         s2.Build([&](size_t i) { return double(img_[i]) * img_[i]; });
         norm_.resize(n_);
         constexpr int r = 7;
-        for (int y = 0; y < h_; ++y)
-            for (int x = 0; x < w_; ++x) {
-                const int cnt = Integral::Count(w_, h_, x - r, y - r, x + r + 1, y + r + 1);
-                const double m = s.Sum(x - r, y - r, x + r + 1, y + r + 1) / cnt;
-                const double v = s2.Sum(x - r, y - r, x + r + 1, y + r + 1) / cnt - m * m;
-                const double z = (img_[Px(x, y)] - m) / std::sqrt(std::max(v, 16.0));
-                norm_[Px(x, y)] = static_cast<float>(std::clamp(z, -3.0, 3.0));
+        auto normalise = [&](int x, int y, double sum, double sq, int cnt) {
+            const double m = sum / cnt;
+            const double v = sq / cnt - m * m;
+            const double z = (img_[Px(x, y)] - m) / std::sqrt(std::max(v, 16.0));
+            norm_[Px(x, y)] = static_cast<float>(std::clamp(z, -3.0, 3.0));
+        };
+        auto clipped = [&](int x, int y) {
+            normalise(x, y, s.Sum(x - r, y - r, x + r + 1, y + r + 1), s2.Sum(x - r, y - r, x + r + 1, y + r + 1),
+                      Integral::Count(w_, h_, x - r, y - r, x + r + 1, y + r + 1));
+        };
+        // Away from the border the window is whole: its sums a row at a time, unclipped.
+        const int inner = std::max(0, w_ - 2 * r);
+        std::vector<double> sums(static_cast<size_t>(inner)), squares(sums.size());
+        for (int y = 0; y < h_; ++y) {
+            if (y < r || y + r + 1 > h_ || inner == 0) {
+                for (int x = 0; x < w_; ++x)
+                    clipped(x, y);
+                continue;
             }
+            s.RowSums(y - r, y + r + 1, 0, inner, 2 * r + 1, sums.data());
+            s2.RowSums(y - r, y + r + 1, 0, inner, 2 * r + 1, squares.data());
+            for (int x = 0; x < r; ++x)
+                clipped(x, y);
+            for (int k = 0; k < inner; ++k)
+                normalise(r + k, y, sums[k], squares[k], (2 * r + 1) * (2 * r + 1));
+            for (int x = r + inner; x < w_; ++x)
+                clipped(x, y);
+        }
         rawSum_ = std::move(s);
         rawSq_ = std::move(s2);
     }
@@ -234,18 +284,33 @@ private:
         gxy2_ = Integral(w_, h_);
         gEnergy_ = Integral(w_, h_);
         std::vector<float> a(n_), b(n_), e(n_);
-        auto at = [&](int x, int y) { return norm_[Px(std::clamp(x, 0, w_ - 1), std::clamp(y, 0, h_ - 1))]; };
-        for (int y = 0; y < h_; ++y)
-            for (int x = 0; x < w_; ++x) {
-                const float gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
-                                 (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
-                const float gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
-                                 (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
-                const size_t i = Px(x, y);
-                a[i] = gx * gx - gy * gy;
-                b[i] = 2 * gx * gy;
-                e[i] = gx * gx + gy * gy;
+        // Sobel on the normalised image with the border replicated. Inside the border the
+        // reads need no clamping; the arithmetic is the same everywhere.
+        auto clamped = [&](int x, int y) { return norm_[Px(std::clamp(x, 0, w_ - 1), std::clamp(y, 0, h_ - 1))]; };
+        auto sobel = [&](int x, int y, auto at) {
+            const float gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
+                             (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
+            const float gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
+                             (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
+            const size_t i = Px(x, y);
+            a[i] = gx * gx - gy * gy;
+            b[i] = 2 * gx * gy;
+            e[i] = gx * gx + gy * gy;
+        };
+        const float* norm = norm_.data();
+        const auto direct = [norm, this](int x, int y) { return norm[Px(x, y)]; };
+        for (int y = 0; y < h_; ++y) {
+            if (y == 0 || y == h_ - 1) {
+                for (int x = 0; x < w_; ++x)
+                    sobel(x, y, clamped);
+                continue;
             }
+            sobel(0, y, clamped);
+            for (int x = 1; x < w_ - 1; ++x)
+                sobel(x, y, direct);
+            if (w_ > 1)
+                sobel(w_ - 1, y, clamped);
+        }
         gxxMinusYy_.Build([&](size_t i) { return a[i]; });
         gxy2_.Build([&](size_t i) { return b[i]; });
         gEnergy_.Build([&](size_t i) { return e[i]; });
@@ -382,11 +447,13 @@ private:
 
         mask_.assign(n_, 0);
         std::vector<float> soft(blockMask_.begin(), blockMask_.end());
+        const std::vector<GridAxis> columns = AxesAlong(w_, 0.0f, 1, bw_, kBlock, kBlock / 2);
         for (int y = 0; y < h_; ++y) {
             if (forcedEmpty_[y])
                 continue;
+            const GridAxis row = AxisAt(static_cast<float>(y), bh_, kBlock, kBlock / 2);
             for (int x = 0; x < w_; ++x)
-                if (SampleGrid(soft, bw_, bh_, kBlock, kBlock / 2, static_cast<float>(x), static_cast<float>(y)) >= 0.5f) {
+                if (SampleGrid(soft, bw_, columns[x], row) >= 0.5f) {
                     mask_[Px(x, y)] = 1;
                     ++foreground_;
                 }
@@ -536,22 +603,29 @@ private:
     {
         const GaborBank& bank = EnhancementBank();
         std::vector<uint16_t> angle(n_, 0), period(n_, 0);
-        // The field is smooth over several pixels: one direction and period per 2 x 2 pixels.
-        for (int y = 0; y < h_; y += 2)
+        // The field is smooth over several pixels: one direction and period per 2 x 2 pixels,
+        // sampled at the centre of the four.
+        const int pairs = (w_ + 1) / 2;
+        const std::vector<GridAxis> cellColumns = AxesAlong(pairs, 0.5f, 2, cw_, kCell, kCell / 2);
+        const std::vector<GridAxis> blockColumns = AxesAlong(pairs, 0.5f, 2, bw_, kBlock, kBlock / 2);
+        for (int y = 0; y < h_; y += 2) {
+            const float fy = y + 0.5f;
+            const GridAxis cellRow = AxisAt(fy, ch_, kCell, kCell / 2);
+            const GridAxis blockRow = AxisAt(fy, bh_, kBlock, kBlock / 2);
             for (int x = 0; x < w_; x += 2) {
                 const int x1 = std::min(x + 1, w_ - 1), y1 = std::min(y + 1, h_ - 1);
                 if (!mask_[Px(x, y)] && !mask_[Px(x1, y)] && !mask_[Px(x, y1)] && !mask_[Px(x1, y1)])
                     continue;
-                const float fx = x + 0.5f, fy = y + 0.5f;
-                const float a = SampleGrid(fieldA_, cw_, ch_, kCell, kCell / 2, fx, fy);
-                const float b = SampleGrid(fieldB_, cw_, ch_, kCell, kCell / 2, fx, fy);
+                const float a = SampleGrid(fieldA_, cw_, cellColumns[x / 2], cellRow);
+                const float b = SampleGrid(fieldB_, cw_, cellColumns[x / 2], cellRow);
                 const auto ab = static_cast<uint16_t>(bank.AngleBin(static_cast<float>(0.5 * std::atan2(b, a) + kPi / 2)));
-                const auto pb = static_cast<uint16_t>(bank.PeriodBin(SampleGrid(period_, bw_, bh_, kBlock, kBlock / 2, fx, fy)));
+                const auto pb = static_cast<uint16_t>(bank.PeriodBin(SampleGrid(period_, bw_, blockColumns[x / 2], blockRow)));
                 for (const size_t i : {Px(x, y), Px(x1, y), Px(x, y1), Px(x1, y1)}) {
                     angle[i] = ab;
                     period[i] = pb;
                 }
             }
+        }
         std::vector<float> response(n_);
         ApplyOrientedFilter(bank, norm_.data(), w_, h_, angle.data(), period.data(), mask_.data(), response.data());
         map_.assign(n_, 255);
