@@ -7,6 +7,10 @@
 
 #include "binary/OrientedFilter.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
 namespace tessa::ridge {
 
 namespace {
@@ -115,15 +119,6 @@ float SampleGrid(const std::vector<float>& g, int gw, const GridAxis& x, const G
         (at(x.i0, y.i1) * (1 - x.f) + at(x.i1, y.i1) * x.f) * y.f;
 }
 
-float Bilinear(const std::vector<float>& img, int w, int h, float x, float y)
-{
-    x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
-    y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
-    const int x0 = std::min(static_cast<int>(x), w - 2), y0 = std::min(static_cast<int>(y), h - 2);
-    const float fx = x - x0, fy = y - y0;
-    const float* p = img.data() + static_cast<size_t>(y0) * w + x0;
-    return (p[0] * (1 - fx) + p[1] * fx) * (1 - fy) + (p[w] * (1 - fx) + p[w + 1] * fx) * fy;
-}
 
 // Orientation difference folded into (-pi/2, pi/2].
 double WrapHalf(double d)
@@ -364,19 +359,14 @@ private:
     // falls below zero and rises again to a clear peak.
     bool Signature(int cx, int cy, double theta, float* period) const
     {
-        constexpr int L = 32, A = 6;
+        constexpr int L = kProfileLength;
         const float nx = static_cast<float>(-std::sin(theta)), ny = static_cast<float>(std::cos(theta));
         const float tx = ny, ty = -nx;
         float s[L];
+        SampleProfile(norm_.data(), w_, h_, cx, cy, nx, ny, tx, ty, s);
         float mean = 0;
-        for (int k = 0; k < L; ++k) {
-            const float across = k - L / 2 + 0.5f;
-            float sum = 0;
-            for (int a = -A; a <= A; a += 2)
-                sum += Bilinear(norm_, w_, h_, cx + across * nx + a * tx, cy + across * ny + a * ty);
-            s[k] = sum;
-            mean += sum;
-        }
+        for (int k = 0; k < L; ++k)
+            mean += s[k];
         mean /= L;
         float r[14];
         for (int lag = 0; lag < 14; ++lag) {
@@ -837,6 +827,100 @@ private:
 };
 
 }  // namespace
+
+float BilinearSample(const float* image, int w, int h, float x, float y)
+{
+    x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
+    y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
+    const int x0 = std::min(static_cast<int>(x), w - 2), y0 = std::min(static_cast<int>(y), h - 2);
+    const float fx = x - x0, fy = y - y0;
+    const float* p = image + static_cast<size_t>(y0) * w + x0;
+    return (p[0] * (1 - fx) + p[1] * fx) * (1 - fy) + (p[w] * (1 - fx) + p[w + 1] * fx) * fy;
+}
+
+namespace {
+
+constexpr int kProfileHalfWidth = 6;  // a runs from -6 to 6 in steps of 2
+
+#if defined(__SSE2__) || defined(_M_X64)
+// std::clamp(v, lo, hi) lane by lane, with its comparisons (lo < hi).
+__m128 ClampLanes(__m128 v, __m128 lo, __m128 hi)
+{
+    const __m128 above = _mm_cmplt_ps(hi, v);
+    v = _mm_or_ps(_mm_and_ps(above, hi), _mm_andnot_ps(above, v));
+    const __m128 below = _mm_cmplt_ps(v, lo);
+    return _mm_or_ps(_mm_and_ps(below, lo), _mm_andnot_ps(below, v));
+}
+
+// std::min(v, limit) lane by lane.
+__m128i MinLanes(__m128i v, __m128i limit)
+{
+    const __m128i over = _mm_cmpgt_epi32(v, limit);
+    return _mm_or_si128(_mm_and_si128(over, limit), _mm_andnot_si128(over, v));
+}
+
+// BilinearSample at four points, each lane with the one-point operations in their order.
+__m128 BilinearLanes(const float* image, int w, int h, __m128 x, __m128 y)
+{
+    x = ClampLanes(x, _mm_setzero_ps(), _mm_set1_ps(static_cast<float>(w - 1)));
+    y = ClampLanes(y, _mm_setzero_ps(), _mm_set1_ps(static_cast<float>(h - 1)));
+    const __m128i x0 = MinLanes(_mm_cvttps_epi32(x), _mm_set1_epi32(w - 2));
+    const __m128i y0 = MinLanes(_mm_cvttps_epi32(y), _mm_set1_epi32(h - 2));
+    const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(x0)), fy = _mm_sub_ps(y, _mm_cvtepi32_ps(y0));
+    alignas(16) int xs[4], ys[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs), x0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), y0);
+    alignas(16) float c00[4], c01[4], c10[4], c11[4];
+    for (int l = 0; l < 4; ++l) {
+        const float* p = image + static_cast<size_t>(ys[l]) * w + xs[l];
+        c00[l] = p[0];
+        c01[l] = p[1];
+        c10[l] = p[w];
+        c11[l] = p[w + 1];
+    }
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+    const __m128 upper = _mm_add_ps(_mm_mul_ps(_mm_load_ps(c00), gx), _mm_mul_ps(_mm_load_ps(c01), fx));
+    const __m128 lower = _mm_add_ps(_mm_mul_ps(_mm_load_ps(c10), gx), _mm_mul_ps(_mm_load_ps(c11), fx));
+    return _mm_add_ps(_mm_mul_ps(upper, gy), _mm_mul_ps(lower, fy));
+}
+#endif
+
+}  // namespace
+
+void SampleProfile(const float* image, int w, int h, int cx, int cy, float nx, float ny, float tx, float ty,
+                   float* profile)
+{
+    constexpr int L = kProfileLength, A = kProfileHalfWidth;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four values of k side by side; each still adds its samples in the order of a.
+    static_assert(L % 4 == 0);
+    const __m128 fcx = _mm_set1_ps(static_cast<float>(cx)), fcy = _mm_set1_ps(static_cast<float>(cy));
+    const __m128 vnx = _mm_set1_ps(nx), vny = _mm_set1_ps(ny);
+    for (int k = 0; k < L; k += 4) {
+        const __m128 across = _mm_setr_ps(k - L / 2 + 0.5f, k + 1 - L / 2 + 0.5f, k + 2 - L / 2 + 0.5f,
+                                          k + 3 - L / 2 + 0.5f);
+        const __m128 baseX = _mm_add_ps(fcx, _mm_mul_ps(across, vnx));
+        const __m128 baseY = _mm_add_ps(fcy, _mm_mul_ps(across, vny));
+        __m128 sum = _mm_setzero_ps();
+        for (int a = -A; a <= A; a += 2) {
+            const float fa = static_cast<float>(a);
+            const __m128 x = _mm_add_ps(baseX, _mm_set1_ps(fa * tx));
+            const __m128 y = _mm_add_ps(baseY, _mm_set1_ps(fa * ty));
+            sum = _mm_add_ps(sum, BilinearLanes(image, w, h, x, y));
+        }
+        _mm_storeu_ps(profile + k, sum);
+    }
+#else
+    for (int k = 0; k < L; ++k) {
+        const float across = k - L / 2 + 0.5f;
+        float sum = 0;
+        for (int a = -A; a <= A; a += 2)
+            sum += BilinearSample(image, w, h, cx + across * nx + a * tx, cy + across * ny + a * ty);
+        profile[k] = sum;
+    }
+#endif
+}
 
 bool IsSupportedSize(int width, int height)
 {

@@ -34,6 +34,16 @@ struct RidgeResult {
 
 bool IsSupportedSize(int width, int height);
 
+// The bilinear sample of a w x h image (w, h >= 2) at (x, y), clamped to the image.
+float BilinearSample(const float* image, int w, int h, float x, float y);
+
+// The grey profile across the ridges that the periodicity test reads, kProfileLength
+// values: value k is 0 plus, for a = -6, -4, ..., 6 in that order, the BilinearSample at
+// (cx + across * nx + a * tx, cy + across * ny + a * ty), across = k - 15.5.
+constexpr int kProfileLength = 32;
+void SampleProfile(const float* image, int w, int h, int cx, int cy, float nx, float ny, float tx, float ty,
+                   float* profile);
+
 // rows: height pointers to width bytes each. Never throws for any content; refuses
 // (valid = false) null rows and unsupported sizes.
 RidgeResult ExtractRidges(const uint8_t* const* rows, int width, int height);
