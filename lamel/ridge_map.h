@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 
+#include <bit>
+#include <cstring>
+
 namespace lamel {
 
 constexpr uint8_t kEmpty = 255;
@@ -164,10 +167,28 @@ void ForEachRidgePixel(const RidgeMap& map, int x0, int y0, int x1, int y1, Visi
     y0 = y0 < 0 ? 0 : y0;
     x1 = x1 > map.Width() - 1 ? map.Width() - 1 : x1;
     y1 = y1 > map.Height() - 1 ? map.Height() - 1 : y1;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x)
+    constexpr uint64_t kEmptyWord = ~uint64_t{0};
+    static_assert(kEmpty == 0xFF);
+    for (int y = y0; y <= y1; ++y) {
+        int x = x0;
+        while (x <= x1) {
+            // Empty pixels read eight at once are passed at once: no visit runs between
+            // that read and where their own reads would have been.
+            if (x + 8 <= x1 + 1) {
+                uint64_t word;
+                std::memcpy(&word, map.Row(y) + x, sizeof word);
+                if (word == kEmptyWord) {
+                    x += 8;
+                    continue;
+                }
+                if constexpr (std::endian::native == std::endian::little)
+                    x += std::countr_zero(~word) / 8;  // the empty pixels before the first ridge
+            }
             if (map.Row(y)[x] != kEmpty)
                 visit(Pixel{x, y});
+            ++x;
+        }
+    }
 }
 
 // Raster passes over rows y0..y1 and columns x0..x1 (clipped to the map), removing every
