@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -35,6 +36,35 @@ TEST(RidgeProfile, GivesThePlainSumsBitForBit)
                 expected[k] = sum;
             }
             ASSERT_EQ(std::memcmp(profile, expected, sizeof profile), 0) << w << "x" << h << " at " << cx << "," << cy;
+        }
+    }
+}
+
+// The run of normalised greys goes two at a time; each must be NormalisedGrey's value to
+// the bit: flat windows (spread below the floor), greys far out (clamped both ways), odd
+// lengths, and a NaN passed through as the one-pixel form passes it.
+TEST(NormaliseRun, GivesTheOnePixelValuesBitForBit)
+{
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> mean(0.0, 255.0), spread(0.0, 60.0);
+    std::uniform_real_distribution<float> offset(-250.0f, 250.0f);
+    for (int n : {0, 1, 2, 7, 114}) {
+        for (int count : {225, 64, 1}) {
+            std::vector<double> sums(n), squares(n);
+            std::vector<float> grey(n), out(n, -9.0f);
+            for (int k = 0; k < n; ++k) {
+                const double m = mean(random), s = k % 3 == 0 ? spread(random) * 0.05 : spread(random);
+                sums[k] = m * count;
+                squares[k] = (s * s + m * m) * count;
+                grey[k] = static_cast<float>(m) + offset(random) * (k % 4 == 0 ? 0.01f : 1.0f);
+            }
+            if (n > 1)
+                grey[1] = std::numeric_limits<float>::quiet_NaN();
+            NormaliseRun(sums.data(), squares.data(), grey.data(), n, count, out.data());
+            for (int k = 0; k < n; ++k) {
+                const float expected = NormalisedGrey(sums[k], squares[k], grey[k], count);
+                EXPECT_EQ(std::memcmp(&out[k], &expected, sizeof expected), 0) << n << " " << count << " at " << k;
+            }
         }
     }
 }

@@ -241,15 +241,11 @@ private:
         s2.Build([&](size_t i) { return double(img_[i]) * img_[i]; });
         norm_.resize(n_);
         constexpr int r = 7;
-        auto normalise = [&](int x, int y, double sum, double sq, int cnt) {
-            const double m = sum / cnt;
-            const double v = sq / cnt - m * m;
-            const double z = (img_[Px(x, y)] - m) / std::sqrt(std::max(v, 16.0));
-            norm_[Px(x, y)] = static_cast<float>(std::clamp(z, -3.0, 3.0));
-        };
         auto clipped = [&](int x, int y) {
-            normalise(x, y, s.Sum(x - r, y - r, x + r + 1, y + r + 1), s2.Sum(x - r, y - r, x + r + 1, y + r + 1),
-                      Integral::Count(w_, h_, x - r, y - r, x + r + 1, y + r + 1));
+            const double sum = s.Sum(x - r, y - r, x + r + 1, y + r + 1);
+            const double sq = s2.Sum(x - r, y - r, x + r + 1, y + r + 1);
+            const int cnt = Integral::Count(w_, h_, x - r, y - r, x + r + 1, y + r + 1);
+            NormaliseRun(&sum, &sq, &img_[Px(x, y)], 1, cnt, &norm_[Px(x, y)]);
         };
         // Away from the border the window is whole: its sums a row at a time, unclipped.
         const int inner = std::max(0, w_ - 2 * r);
@@ -264,8 +260,8 @@ private:
             s2.RowSums(y - r, y + r + 1, 0, inner, 2 * r + 1, squares.data());
             for (int x = 0; x < r; ++x)
                 clipped(x, y);
-            for (int k = 0; k < inner; ++k)
-                normalise(r + k, y, sums[k], squares[k], (2 * r + 1) * (2 * r + 1));
+            NormaliseRun(sums.data(), squares.data(), &img_[Px(r, y)], inner, (2 * r + 1) * (2 * r + 1),
+                         &norm_[Px(r, y)]);
             for (int x = r + inner; x < w_; ++x)
                 clipped(x, y);
         }
@@ -887,6 +883,40 @@ __m128 BilinearLanes(const float* image, int w, int h, __m128 x, __m128 y)
 #endif
 
 }  // namespace
+
+float NormalisedGrey(double sum, double squares, float grey, double count)
+{
+    const double m = sum / count;
+    const double v = squares / count - m * m;
+    const double z = (grey - m) / std::sqrt(std::max(v, 16.0));
+    return static_cast<float>(std::clamp(z, -3.0, 3.0));
+}
+
+void NormaliseRun(const double* sums, const double* squares, const float* grey, int n, int count, float* out)
+{
+    const double c = count;
+    int k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Two pixels per instruction, each lane with NormalisedGrey's operations in its order:
+    // max(16, v) and the clamp's two selections keep std::max's and std::clamp's results
+    // (a NaN included).
+    const __m128d vc = _mm_set1_pd(c), floor = _mm_set1_pd(16.0);
+    const __m128d lo = _mm_set1_pd(-3.0), hi = _mm_set1_pd(3.0);
+    for (; k + 2 <= n; k += 2) {
+        const __m128d m = _mm_div_pd(_mm_loadu_pd(sums + k), vc);
+        const __m128d v = _mm_sub_pd(_mm_div_pd(_mm_loadu_pd(squares + k), vc), _mm_mul_pd(m, m));
+        const __m128d g = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(grey + k))));
+        __m128d z = _mm_div_pd(_mm_sub_pd(g, m), _mm_sqrt_pd(_mm_max_pd(floor, v)));
+        const __m128d below = _mm_cmplt_pd(z, lo);
+        const __m128d above = _mm_cmplt_pd(hi, z);
+        z = _mm_or_pd(_mm_and_pd(above, hi), _mm_andnot_pd(above, z));
+        z = _mm_or_pd(_mm_and_pd(below, lo), _mm_andnot_pd(below, z));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_castps_si128(_mm_cvtpd_ps(z)));
+    }
+#endif
+    for (; k < n; ++k)
+        out[k] = NormalisedGrey(sums[k], squares[k], grey[k], c);
+}
 
 void SampleProfile(const float* image, int w, int h, int cx, int cy, float nx, float ny, float tx, float ty,
                    float* profile)
