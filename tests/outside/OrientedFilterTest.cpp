@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -120,4 +121,23 @@ TEST(RoundHalfAway, IsLround)
             values.push_back(v);
     for (double v : values)
         EXPECT_EQ(std::lround(v), RoundHalfAway(v)) << v;
+}
+
+// Directions are taken modulo pi and rounded to the nearest of the bins, the last bin
+// wrapping to 0; whatever is not a number falls in bin 0.
+TEST(GaborBank, AngleBinsWrapModuloPi)
+{
+    const GaborBank bank(GaborBankParams{});  // 32 bins
+    const float pi = 3.14159265f;
+    const struct {
+        float theta;
+        int bin;
+    } cases[] = {
+        {0.0f, 0},           {-0.0f, 0},          {pi / 32, 1},        {pi / 2, 16},
+        {pi * 31 / 32, 31},  {pi * 63 / 64, 0},   {pi, 0},             {-pi / 4, 24},
+        {pi * 5 / 4, 8},     {-pi * 9 / 4, 24},   {100.0f, 27},        {-100.0f, 5},
+        {std::numeric_limits<float>::infinity(), 0}, {std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bank.AngleBin(c.theta), c.bin) << c.theta;
 }

@@ -63,7 +63,10 @@ GaborBank::GaborBank(const GaborBankParams& params) : params_(params)
 
 int GaborBank::AngleBin(float theta) const
 {
-    double t = std::fmod(static_cast<double>(theta), kPi);
+    // fmod returns a value already in [0, pi) unchanged; only others need the call.
+    double t = static_cast<double>(theta);
+    if (!(t >= 0.0 && t < kPi))
+        t = std::fmod(t, kPi);
     if (t < 0)
         t += kPi;
     if (!std::isfinite(t))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numeric>
 
 #include "binary/OrientedFilter.h"
@@ -24,7 +25,15 @@ constexpr float kMaxPeriod = 10.0f;
 // Summed-area table; Sum() takes a half-open box clipped to the image.
 class Integral {
 public:
-    Integral(int width, int height) : w_(width), h_(height), t_(static_cast<size_t>(width + 1) * (height + 1), 0.0) {}
+    // Build() writes every entry but the zero top row and left column, so only those are
+    // cleared here.
+    Integral(int width, int height)
+        : w_(width), h_(height), t_(new double[static_cast<size_t>(width + 1) * (height + 1)])
+    {
+        std::fill_n(t_.get(), w_ + 1, 0.0);
+        for (int y = 1; y <= h_; ++y)
+            At(0, y) = 0.0;
+    }
 
     template <typename F>
     void Build(F value)
@@ -65,7 +74,7 @@ private:
     double& At(int x, int y) { return t_[static_cast<size_t>(y) * (w_ + 1) + x]; }
     double At(int x, int y) const { return t_[static_cast<size_t>(y) * (w_ + 1) + x]; }
     int w_, h_;
-    std::vector<double> t_;
+    std::unique_ptr<double[]> t_;
 };
 
 const GaborBank& EnhancementBank()
