@@ -71,8 +71,9 @@ int GaborBank::AngleBin(float theta) const
         t += kPi;
     if (!std::isfinite(t))
         return 0;
-    int bin = static_cast<int>(RoundHalfAway(t / kPi * params_.angleBins));
-    return bin % params_.angleBins;
+    // t is in [0, pi] here, so the bin is in [0, angleBins]; only the top one wraps.
+    const int bin = static_cast<int>(RoundHalfAway(t / kPi * params_.angleBins));
+    return bin == params_.angleBins ? 0 : bin;
 }
 
 int GaborBank::PeriodBin(float period) const

@@ -182,10 +182,11 @@ private:
         for (int y = 0; y < h_; ++y) {
             int valid = 0, dark = 0;
             const float* row = &img_[Px(0, y)];
+            auto rowAt = [&](int yy) { return &img_[Px(0, std::clamp(yy, 0, h_ - 1))]; };
+            const float *up2 = rowAt(y - 2), *up3 = rowAt(y - 3), *down2 = rowAt(y + 2), *down3 = rowAt(y + 3);
             for (int x = 0; x < w_; ++x) {
-                auto at = [&](int yy) { return img_[Px(x, std::clamp(yy, 0, h_ - 1))]; };
-                const float up = y >= 2 ? std::max(at(y - 2), at(y - 3)) : -1.0f;
-                const float down = y + 2 < h_ ? std::max(at(y + 2), at(y + 3)) : -1.0f;
+                const float up = y >= 2 ? std::max(up2[x], up3[x]) : -1.0f;
+                const float down = y + 2 < h_ ? std::max(down2[x], down3[x]) : -1.0f;
                 const float ref = (up < 0) ? down : (down < 0 ? up : std::min(up, down));
                 if (ref < 24.0f)
                     continue;
