@@ -244,9 +244,19 @@ bool TraceContours(RidgeMap& map, SegmentTable& table)
         return TracePixel(map, table, state, at, rowPass);
     };
     for (int y = 2; y <= h - 3; ++y)
-        for (int x = 2; x <= w - 3; ++x)
+        for (int x = 2; x <= w - 3;) {
+            // Pixels equal to the previous value (not a contour mark) change nothing: a run
+            // of them read at once is passed at once.
+            if (state.previous != kContour && x + 8 <= w - 2) {
+                const int run = LeadingRun(map, x, y, state.previous);
+                x += run;
+                if (run == 8)
+                    continue;
+            }
             if (!visit({x, y}, true))
                 return false;
+            ++x;
+        }
     for (int x = 2; x <= w - 3; ++x)
         for (int y = 2; y <= h - 3; ++y)
             if (!visit({x, y}, false))
@@ -458,6 +468,14 @@ void BlockPass(RidgeMap& map, int lastRow)
     for (int y = 3; y <= lastRow; ++y) {
         int x = 3;
         while (x < w - 3) {
+            if (x + 8 <= w - 3) {
+                // Empty pixels each step one on: a run of them read at once.
+                const int run = LeadingRun(map, x, y, kEmpty);
+                if (run > 0) {
+                    x += run;
+                    continue;
+                }
+            }
             if (!map.IsRidge(x, y)) {
                 x += 1;
             } else if (!map.IsRidge(x + 1, y)) {

@@ -116,6 +116,28 @@ TEST(ForEachRidgePixel, SeesWhatEarlierVisitsChanged)
     EXPECT_EQ(order, "0,0 13,0 28,0 10,1 11,1 24,1 25,1 30,1 0,2 1,2 2,2 4,2 5,2 6,2 7,2 8,2 9,2 30,2 ");
 }
 
+TEST(LeadingRun, CountsEqualPixelsUpToTheFirstOtherWithinEight)
+{
+    TextMap t = TextMap::Parse({
+        "..........#.",
+        "###.#2######",
+    });
+    const RidgeMap& m = t.Map();
+    const struct {
+        int x, y;
+        uint8_t value;
+        int run;
+    } cases[] = {
+        {0, 0, kEmpty, 8}, {2, 0, kEmpty, 8}, {3, 0, kEmpty, 7}, {4, 0, 0, 0},
+        {0, 1, 0, 3},      {3, 1, kEmpty, 1}, {4, 1, 0, 1},      {0, 1, kEmpty, 0},
+        {5, 0, kEmpty, 0},   // the eight would pass the right edge
+        {0, 2, kEmpty, 0},   // below the map
+        {-1, 0, kEmpty, 0},  // left of it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LeadingRun(m, c.x, c.y, c.value), c.run) << c.x << "," << c.y;
+}
+
 TEST(NextRidgePixel, PrefersAFourNeighbourAndSkipsPixelsNextToPrev)
 {
     // From W through the centre: E (4-neighbour) wins over NE and SE (diagonal).
