@@ -284,7 +284,8 @@ private:
         gxxMinusYy_ = Integral(w_, h_);
         gxy2_ = Integral(w_, h_);
         gEnergy_ = Integral(w_, h_);
-        std::vector<float> a(n_), b(n_), e(n_);
+        // Every entry is written below.
+        const std::unique_ptr<float[]> a(new float[n_]), b(new float[n_]), e(new float[n_]);
         // Sobel on the normalised image with the border replicated. Inside the border the
         // reads need no clamping; the arithmetic is the same everywhere.
         auto clamped = [&](int x, int y) { return norm_[Px(std::clamp(x, 0, w_ - 1), std::clamp(y, 0, h_ - 1))]; };
@@ -622,8 +623,9 @@ private:
                 }
             }
         }
-        std::vector<float> response(n_);
-        ApplyOrientedFilter(bank, norm_.data(), w_, h_, angle.data(), period.data(), mask_.data(), response.data());
+        // The filter writes every entry: 0 outside the mask.
+        const std::unique_ptr<float[]> response(new float[n_]);
+        ApplyOrientedFilter(bank, norm_.data(), w_, h_, angle.data(), period.data(), mask_.data(), response.get());
         map_.assign(n_, 255);
         for (size_t i = 0; i < n_; ++i)
             if (mask_[i] && response[i] < 0.0f)
