@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <memory>
 
@@ -9,22 +10,35 @@
 
 namespace lamel {
 
+namespace {
+
+// The ring position of each neighbour offset, indexed (dy + 1) * 3 + (dx + 1); the centre
+// has none.
+constexpr std::array<int, 9> kRingIndex = [] {
+    std::array<int, 9> index{};
+    index[4] = -1;
+    for (int i = 0; i < 8; ++i)
+        index[static_cast<size_t>((kRingDy[i] + 1) * 3 + (kRingDx[i] + 1))] = i;
+    return index;
+}();
+
+}  // namespace
+
 Pixel NextContourPixel(const RidgeMap& map, Pixel a, Pixel c)
 {
     const int dx = a.x - c.x;
     const int dy = a.y - c.y;
     if (std::abs(dx) <= 1 && std::abs(dy) <= 1 && (dx != 0 || dy != 0)) {
-        // A neighbour: the clockwise steps visit the ring in order after it.
-        int start = 0;
-        while (kRingDx[start] != dx || kRingDy[start] != dy)
-            ++start;
-        const int code = map.NeighbourCode(c.x, c.y);
-        for (int step = 1; step < 8; ++step) {
-            const int i = (start + step) & 7;
-            if ((code >> (7 - i)) & 1)
-                return {c.x + kRingDx[i], c.y + kRingDy[i]};
-        }
-        return a;
+        // A neighbour: the clockwise steps visit the ring in order after it. Turned so
+        // that the ring position after the start is the top bit, the first ridge pixel
+        // on the way is the first bit set (the start itself, now bit 0, left out).
+        const int start = kRingIndex[(dy + 1) * 3 + (dx + 1)];
+        const auto code = static_cast<uint8_t>(map.NeighbourCode(c.x, c.y));
+        const auto ahead = static_cast<uint8_t>(std::rotl(code, start + 1) & 0xFE);
+        if (ahead == 0)
+            return a;
+        const int i = (start + 1 + std::countl_zero(ahead)) & 7;
+        return {c.x + kRingDx[i], c.y + kRingDy[i]};
     }
     // Any other start (a sentinel fed back in) gets the same clockwise steps, eight at most.
     Pixel p = a;
@@ -230,9 +244,19 @@ bool TraceContours(RidgeMap& map, SegmentTable& table)
         return TracePixel(map, table, state, at, rowPass);
     };
     for (int y = 2; y <= h - 3; ++y)
-        for (int x = 2; x <= w - 3; ++x)
+        for (int x = 2; x <= w - 3;) {
+            // Pixels equal to the previous value (not a contour mark) change nothing: a run
+            // of them read at once is passed at once.
+            if (state.previous != kContour && x + 8 <= w - 2) {
+                const int run = LeadingRun(map, x, y, state.previous);
+                x += run;
+                if (run == 8)
+                    continue;
+            }
             if (!visit({x, y}, true))
                 return false;
+            ++x;
+        }
     for (int x = 2; x <= w - 3; ++x)
         for (int y = 2; y <= h - 3; ++y)
             if (!visit({x, y}, false))
@@ -444,6 +468,14 @@ void BlockPass(RidgeMap& map, int lastRow)
     for (int y = 3; y <= lastRow; ++y) {
         int x = 3;
         while (x < w - 3) {
+            if (x + 8 <= w - 3) {
+                // Empty pixels each step one on: a run of them read at once.
+                const int run = LeadingRun(map, x, y, kEmpty);
+                if (run > 0) {
+                    x += run;
+                    continue;
+                }
+            }
             if (!map.IsRidge(x, y)) {
                 x += 1;
             } else if (!map.IsRidge(x + 1, y)) {

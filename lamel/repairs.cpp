@@ -405,6 +405,14 @@ void RepairCrossings(RidgeMap& map)
             x = 3;
             continue;
         }
+        if (x + 8 <= w - 2) {
+            // Empty pixels are passed over; a run of them read at once.
+            const int run = LeadingRun(map, x, y, kEmpty);
+            if (run > 0) {
+                x += run;
+                continue;
+            }
+        }
         const Pixel p{x, y};
         ++x;
         if (!map.IsRidge(p))

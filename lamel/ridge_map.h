@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 
+#include <bit>
+#include <cstring>
+
 namespace lamel {
 
 constexpr uint8_t kEmpty = 255;
@@ -155,6 +158,24 @@ inline bool IsRemovable(const RidgeMap& map, Pixel p)
     return IsRemovable(map, p.x, p.y);
 }
 
+// How many of the eight pixels from (x, y) rightwards hold `value` before the first that
+// does not (8: all of them), read at once. 0 when the eight are not all inside the map,
+// and at most the whole-word answer (0 or 8) where the byte order does not allow more.
+inline int LeadingRun(const RidgeMap& map, int x, int y, uint8_t value)
+{
+    if (y < 0 || y >= map.Height() || x < 0 || x + 8 > map.Width())
+        return 0;
+    uint64_t word;
+    std::memcpy(&word, map.Row(y) + x, sizeof word);
+    const uint64_t differ = word ^ (uint64_t{0x0101010101010101} * value);
+    if (differ == 0)
+        return 8;
+    if constexpr (std::endian::native == std::endian::little)
+        return std::countr_zero(differ) / 8;
+    else
+        return 0;
+}
+
 // Calls visit(Pixel) for every ridge pixel of rows y0..y1 and columns x0..x1 (clipped to
 // the map) in raster order, reading each pixel as the visits before it left it.
 template <typename Visit>
@@ -164,10 +185,22 @@ void ForEachRidgePixel(const RidgeMap& map, int x0, int y0, int x1, int y1, Visi
     y0 = y0 < 0 ? 0 : y0;
     x1 = x1 > map.Width() - 1 ? map.Width() - 1 : x1;
     y1 = y1 > map.Height() - 1 ? map.Height() - 1 : y1;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x)
+    for (int y = y0; y <= y1; ++y) {
+        int x = x0;
+        while (x <= x1) {
+            // Empty pixels read eight at once are passed at once: no visit runs between
+            // that read and where their own reads would have been.
+            if (x + 8 <= x1 + 1) {
+                const int run = LeadingRun(map, x, y, kEmpty);
+                x += run;
+                if (run == 8)
+                    continue;
+            }
             if (map.Row(y)[x] != kEmpty)
                 visit(Pixel{x, y});
+            ++x;
+        }
+    }
 }
 
 // Raster passes over rows y0..y1 and columns x0..x1 (clipped to the map), removing every

@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "analysis/AnalysisRun.h"
@@ -41,7 +43,58 @@ struct TenPrints {
     tessa::AnalysisInput input;
 };
 
-// range(0): "ProcessImg" clear (0) or set (1).
+// FNV-1a over everything the run gives, so that a speed-up can show it left every bit
+// alone: the encoder's maps, the kept pictures, the lines and types, the raw counts and
+// trait values, and the interpretation's score.
+class Digest {
+public:
+    void Add(const void* data, std::size_t bytes)
+    {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < bytes; ++i)
+            m_hash = (m_hash ^ p[i]) * 0x100000001b3ull;
+    }
+    template <typename T>
+    void AddValue(const T& value)
+    {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        Add(bytes, sizeof(T));
+    }
+    void AddText(const QString& text)
+    {
+        AddValue(text.size());
+        Add(text.utf16(), static_cast<std::size_t>(text.size()) * sizeof(char16_t));
+    }
+    uint64_t Value() const { return m_hash; }
+
+private:
+    uint64_t m_hash = 0xcbf29ce484222325ull;
+};
+
+void AddResult(Digest& digest, const tessa::CAnalysisRun& run, const tessa::AnalysisResult& result,
+               const tessa::Interpretation& interpretation)
+{
+    digest.AddValue(result.completed);
+    digest.AddValue(result.failedFinger);
+    for (int i = 0; i < result.fingersDone; ++i) {
+        digest.Add(run.Map(i), tessa::kMapBytes);
+        const tessa::FingerCounts& c = result.fingers[i];
+        for (int value : {c.branches, c.endings, c.traceCount, c.descriptorCount, c.votes.loopLow, c.votes.loopHigh,
+                          c.votes.whorlA, c.votes.whorlB, c.votes.archLike, c.votes.curvedWide, c.votes.other})
+            digest.AddValue(value);
+        for (float value : {c.votes.meanLength, c.votes.maxLength, c.votes.minLength})
+            digest.AddValue(value);
+        digest.AddValue(c.spacingMm);
+        digest.AddText(result.types[i]);
+    }
+    digest.AddValue(result.spacingSum);
+    for (const QString& line : result.lines)
+        digest.AddText(line);
+    digest.AddValue(interpretation.score);
+}
+
+// range(0): "ProcessImg" clear (0) or set (1). The label is the digest of one run.
 void BM_AnalysisRun(benchmark::State& state)
 {
     static tessa::CRecognitionLibraries libraries;
@@ -66,6 +119,18 @@ void BM_AnalysisRun(benchmark::State& state)
         benchmark::DoNotOptimize(interpretation.score);
     }
     state.counters["encodings"] = encodings;
+
+    Digest digest;
+    const tessa::PrintEncoder hashed = [&](const std::vector<uint8_t>& print, std::vector<uint8_t>& map) {
+        encoder(print, map);
+        digest.AddValue(map.size());
+        digest.Add(map.data(), map.size());
+    };
+    const tessa::AnalysisResult& result = run.Run(input, hashed);
+    AddResult(digest, run, result, tessa::Interpret(tessa::MakeInterpretInput(result, tessa::TestResult{}), result.lines));
+    char label[32];
+    std::snprintf(label, sizeof label, "digest=%016llx", static_cast<unsigned long long>(digest.Value()));
+    state.SetLabel(label);
 }
 
 // The stages one by one over the same ten prints, to see where the time goes:

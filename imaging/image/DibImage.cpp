@@ -276,3 +276,17 @@ uint8_t GetGrayPixel(const CDibImage& image, int x, int y)
     const uint8_t* p = row + x * (image.GetBPP() / 8);
     return MaxComponent(p[0], p[1], p[2]);
 }
+
+CGrayReader::CGrayReader(const CDibImage& image)
+{
+    if (image.IsNull())
+        return;
+    m_top = image.Row(0);
+    m_stride = image.Stride();
+    m_width = image.GetWidth();
+    m_height = image.GetHeight();
+    m_bytes = image.GetBPP() / 8;
+    if (const RgbQuad* table = image.ColorTable())
+        for (int i = 0; i < 256; ++i)
+            m_levels[i] = MaxComponent(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
+}

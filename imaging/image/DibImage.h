@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -107,3 +108,30 @@ void SetGrayPixel(CDibImage& image, int x, int y, uint8_t value);
 // The largest of the pixel's red, green and blue components (through the colour
 // table for 8 bits); 0 outside the bitmap.
 uint8_t GetGrayPixel(const CDibImage& image, int x, int y);
+
+// GetGrayPixel over many pixels of one image: the colour table's grey levels are
+// worked out once instead of per pixel. The image must outlive the reader and keep
+// its bitmap and colour table meanwhile.
+class CGrayReader {
+public:
+    explicit CGrayReader(const CDibImage& image);
+    // GetGrayPixel(image, x, y).
+    uint8_t At(int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= m_width || y >= m_height)
+            return 0;
+        const uint8_t* row = m_top - static_cast<std::ptrdiff_t>(y) * m_stride;
+        if (m_bytes == 1)
+            return m_levels[row[x]];
+        const uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * m_bytes;
+        return std::max(p[0], std::max(p[1], p[2]));
+    }
+
+private:
+    const uint8_t* m_top = nullptr;  // picture row 0 (the top), stored last
+    std::ptrdiff_t m_stride = 0;
+    int m_width = 0;   // 0 without a bitmap
+    int m_height = 0;
+    int m_bytes = 1;   // per pixel
+    std::array<uint8_t, 256> m_levels{};
+};

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -29,6 +30,8 @@ constexpr int kRowBorderCount = 256;
 constexpr int kColumnBorderCount = 144;
 constexpr int kBoxHalfHeight = 20;
 constexpr int kBoxHalfWidth = 40;
+constexpr int kBoxRows = 2 * kBoxHalfHeight + 1;
+constexpr int kBoxColumns = 2 * kBoxHalfWidth + 1;
 
 // Searches `depth` lines from `first` in direction `step` (+1 or -1) for the first
 // line at which the running count of bright pixels exceeds `threshold`; returns the
@@ -181,13 +184,22 @@ int DetectCreaseRow(std::span<uint8_t> pixels, int width, int height, double cli
     if (!FitsBuffer(pixels, width, height))
         return -1;
 
+    // The source column of every working column, and the working column of every
+    // output column: one division each instead of one per pixel.
+    std::vector<size_t> stretchColumn(kWorkWidth);
+    for (int j = 0; j < kWorkWidth; ++j)
+        stretchColumn[j] = size_t(int64_t(j) * width / kWorkWidth);
+    std::vector<size_t> shrinkColumn(static_cast<size_t>(width));
+    for (int i = 0; i < width; ++i)
+        shrinkColumn[i] = size_t(int64_t(i) * kWorkWidth / width);
+
     // 1. The picture top row first, stretched to 512 columns.
     std::vector<uint8_t> stretched(size_t(kWorkWidth) * kWorkHeight);
     for (int r = 0; r < kWorkHeight; ++r) {
-        const size_t sourceRow = size_t(int64_t(height) * (kWorkHeight - 1 - r) / kWorkHeight);
+        const uint8_t* source = pixels.data() + size_t(int64_t(height) * (kWorkHeight - 1 - r) / kWorkHeight) * width;
+        uint8_t* to = stretched.data() + size_t(r) * kWorkWidth;
         for (int j = 0; j < kWorkWidth; ++j)
-            stretched[size_t(r) * kWorkWidth + j] =
-                pixels[sourceRow * width + size_t(int64_t(j) * width / kWorkWidth)];
+            to[j] = source[stretchColumn[j]];
     }
 
     // 2. The crease: the darkest row of the middle band, or the one above it when
@@ -222,45 +234,83 @@ int DetectCreaseRow(std::span<uint8_t> pixels, int width, int height, double cli
     const PrintBorders b = FindPrintBorders(work);
 
     // 5. Local mean removal over a 41 x 81 box clipped at the borders: horizontal
-    // running sums per row, then vertical running sums per column.
-    std::vector<int> boxSum(size_t(kCutHeight) * kWorkWidth, 0);
+    // running sums per row, then, row by row, a sliding sum of those over the box's
+    // rows for every column at once (integer sums: the same as per-column prefixes).
+    const int span = b.right - b.left + 1;
+    // Only the rows and columns inside the borders are written and read.
+    const std::unique_ptr<int[]> boxSum(new int[size_t(kCutHeight) * kWorkWidth]);
     std::vector<int> prefix(kWorkWidth + 1);
+    std::vector<int> boxWidth(kWorkWidth, 0);
+    for (int c = b.left; c <= b.right; ++c)
+        boxWidth[c] = std::min(b.right, c + kBoxHalfWidth) - std::max(b.left, c - kBoxHalfWidth) + 1;
     for (int r = b.top; r <= b.bottom; ++r) {
         const int* row = work.data() + size_t(r) * kWorkWidth;
+        int* sums = boxSum.get() + size_t(r) * kWorkWidth;
         prefix[b.left] = 0;
         for (int c = b.left; c <= b.right; ++c)
             prefix[c + 1] = prefix[c] + row[c];
         for (int c = b.left; c <= b.right; ++c) {
             const int c0 = std::max(b.left, c - kBoxHalfWidth), c1 = std::min(b.right, c + kBoxHalfWidth);
-            boxSum[size_t(r) * kWorkWidth + c] = prefix[c1 + 1] - prefix[c0];
+            sums[c] = prefix[c1 + 1] - prefix[c0];
         }
     }
-    std::vector<int> columnPrefix(kCutHeight + 1);
-    std::vector<int> columnSum(kCutHeight);
-    for (int c = b.left; c <= b.right; ++c) {
-        const int c0 = std::max(b.left, c - kBoxHalfWidth), c1 = std::min(b.right, c + kBoxHalfWidth);
-        const int boxWidth = c1 - c0 + 1;
-        columnPrefix[b.top] = 0;
-        for (int r = b.top; r <= b.bottom; ++r)
-            columnPrefix[r + 1] = columnPrefix[r] + boxSum[size_t(r) * kWorkWidth + c];
+    if (span > 0) {
+        std::vector<int> columnSum(kWorkWidth, 0);
+        // The columns whose box is whole: a run of them, maybe none.
+        const int wholeFirst = std::min(b.left + kBoxHalfWidth, b.right + 1);
+        const int wholeLast = b.right - kBoxHalfWidth;
+        int r0 = b.top, r1 = b.top - 1;  // rows summed in columnSum, inclusive
         for (int r = b.top; r <= b.bottom; ++r) {
-            const int r0 = std::max(b.top, r - kBoxHalfHeight), r1 = std::min(b.bottom, r + kBoxHalfHeight);
-            const int count = (r1 - r0 + 1) * boxWidth;
-            work[size_t(r) * kWorkWidth + c] -= (columnPrefix[r1 + 1] - columnPrefix[r0]) / count;
+            const int want0 = std::max(b.top, r - kBoxHalfHeight), want1 = std::min(b.bottom, r + kBoxHalfHeight);
+            for (; r1 < want1; ++r1) {
+                const int* add = boxSum.get() + size_t(r1 + 1) * kWorkWidth;
+                for (int c = b.left; c <= b.right; ++c)
+                    columnSum[c] += add[c];
+            }
+            for (; r0 < want0; ++r0) {
+                const int* drop = boxSum.get() + size_t(r0) * kWorkWidth;
+                for (int c = b.left; c <= b.right; ++c)
+                    columnSum[c] -= drop[c];
+            }
+            const int rows = want1 - want0 + 1;
+            int* row = work.data() + size_t(r) * kWorkWidth;
+            // The sums are not negative. Where the box is whole the divisor is a
+            // constant, which the compiler turns into a multiplication.
+            int c = b.left;
+            if (rows == kBoxRows) {
+                for (; c < wholeFirst; ++c)
+                    row[c] -= columnSum[c] / (rows * boxWidth[c]);
+                for (; c <= wholeLast; ++c)
+                    row[c] -= static_cast<int>(static_cast<unsigned>(columnSum[c]) / unsigned(kBoxRows * kBoxColumns));
+            }
+            for (; c <= b.right; ++c)
+                row[c] -= columnSum[c] / (rows * boxWidth[c]);
         }
     }
 
     // 6. Histogram inside the borders, clipped by clipFraction at each end.
-    std::array<int64_t, 511> histogram{};
-    int lo = 255, hi = -255;
+    // Counted in four interleaved parts so that neighbouring equal values do not wait
+    // on each other's increments.
+    std::array<std::array<int64_t, 511>, 4> parts{};
     for (int r = b.top; r <= b.bottom; ++r) {
-        for (int c = b.left; c <= b.right; ++c) {
-            const int v = work[size_t(r) * kWorkWidth + c];
-            ++histogram[v + 255];
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
+        const int* row = work.data() + size_t(r) * kWorkWidth;
+        int c = b.left;
+        for (; c + 3 <= b.right; c += 4)
+            for (int p = 0; p < 4; ++p)
+                ++parts[p][row[c + p] + 255];
+        for (; c <= b.right; ++c)
+            ++parts[0][row[c] + 255];
     }
+    std::array<int64_t, 511> histogram{};
+    for (int v = 0; v < 511; ++v)
+        histogram[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
+    // The smallest and largest values: the outermost filled bins.
+    int lo = 255, hi = -255;
+    for (int v = -255; v <= 255; ++v)
+        if (histogram[v + 255]) {
+            lo = std::min(lo, v);
+            hi = v;
+        }
     const double threshold = double(int64_t(b.bottom - b.top + 1) * (b.right - b.left + 1)) * clipFraction;
     {
         int64_t accumulated = 0;
@@ -279,28 +329,23 @@ int DetectCreaseRow(std::span<uint8_t> pixels, int width, int height, double cli
             hi = v;
     }
 
-    // 7, 8. Shift lo to 0 and stretch hi to 255, over the whole working image.
+    // 7 to 10. Shift lo to 0 and stretch hi to 255, back to 288 rows with the band
+    // black, shrunk into the caller's buffer bottom row first. The stretch is per pixel,
+    // so only the working pixels that the shrink picks are stretched.
     hi -= lo;
     const double factor = hi == 0 ? 256.0 : 255.0 / hi;
-    for (int& v : work) {
-        v -= lo;
-        v = v < 0 ? 0 : std::min(255, static_cast<int>(v * factor));
-    }
-
-    // 9. Back to 288 rows with the band black.
-    std::vector<uint8_t> result(size_t(kWorkWidth) * kWorkHeight, 0);
-    for (int r = 0; r < kCutHeight; ++r) {
-        const int to = r < k ? r : r + kBandRows;
-        std::copy_n(work.begin() + ptrdiff_t(r) * kWorkWidth, kWorkWidth,
-                    result.begin() + ptrdiff_t(to) * kWorkWidth);
-    }
-
-    // 10. Shrink into the caller's buffer, bottom row first.
     for (int q = 0; q < height; ++q) {
-        const size_t fromRow = size_t(int64_t(height - 1 - q) * kWorkHeight / height);
+        const int fromRow = static_cast<int>(int64_t(height - 1 - q) * kWorkHeight / height);
         uint8_t* row = pixels.data() + size_t(q) * width;
-        for (int i = 0; i < width; ++i)
-            row[i] = result[fromRow * kWorkWidth + size_t(int64_t(i) * kWorkWidth / width)];
+        if (fromRow >= k && fromRow < k + kBandRows) {
+            std::fill_n(row, width, uint8_t(0));
+            continue;
+        }
+        const int* from = work.data() + size_t(fromRow < k ? fromRow : fromRow - kBandRows) * kWorkWidth;
+        for (int i = 0; i < width; ++i) {
+            const int v = from[shrinkColumn[i]] - lo;
+            row[i] = static_cast<uint8_t>(v < 0 ? 0 : std::min(255, static_cast<int>(v * factor)));
+        }
     }
     return height - k - kBandRows;
 }

@@ -59,13 +59,15 @@ bool ResamplePrint(const CDibImage& src, std::span<uint8_t, kAnalysisPrintBytes>
     const int w = src.GetWidth(), h = src.GetHeight();
     const double rowStep = h / double(kAnalysisPrintHeight);
     const double columnStep = w * 0.00390625; // w / 256
+    int columns[kAnalysisPrintWidth];
+    for (int m = kAnalysisPrintWidth - 1, i = 0; m >= 0; --m, ++i)
+        columns[i] = static_cast<int>((w - 1) - m * columnStep);
+    const CGrayReader gray(src);
     size_t next = 0;
     for (int n = kAnalysisPrintHeight - 1; n >= 0; --n) {
         const int y = static_cast<int>(n * rowStep);
-        for (int m = kAnalysisPrintWidth - 1; m >= 0; --m) {
-            const int x = static_cast<int>((w - 1) - m * columnStep);
-            out[next++] = GetGrayPixel(src, x, y);
-        }
+        for (const int x : columns)
+            out[next++] = gray.At(x, y);
     }
     return true;
 }

@@ -1,8 +1,10 @@
 #include "trace/PatternVotes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace tessa {
@@ -21,6 +23,28 @@ uint8_t NeighbourValue(const uint8_t* map, MapSize size, int x, int y, int direc
     const IntPoint n = StepNeighbour({x, y}, direction);
     assert(n.x >= 0 && n.y >= 0 && n.x < size.width && n.y < size.height);
     return map[static_cast<std::size_t>(n.y) * size.width + n.x];
+}
+
+// The first x in [from, to] with row[x] == value, or to + 1 when there is none. Eight
+// bytes are tested at once: a byte equal to value is a zero byte of word ^ value, and the
+// lowest flag of the zero-byte test marks the first of them.
+int NextWith(const uint8_t* row, int from, int to, uint8_t value)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    int x = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 8 <= to + 1; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + x, sizeof word);
+            const uint64_t t = word ^ (kOnes * value);
+            const uint64_t equal = (t - kOnes) & ~t & kHighs;
+            if (equal)
+                return x + std::countr_zero(equal) / 8;
+        }
+    }
+    while (x <= to && row[x] != value)
+        ++x;
+    return x;
 }
 
 }  // namespace
@@ -56,10 +80,11 @@ void CleanBinaryPoints(uint8_t* map, MapSize size)
     const int h = size.height;
     auto at = [&](int x, int y) -> uint8_t& { return map[static_cast<std::size_t>(y) * w + x]; };
     // Marks are written at once: later pixels see a marked one as not a ridge.
+    // Only ridge pixels are looked at; the scan goes from one to the next.
+    const int last = w - 1 - kCleanMargin;
     for (int y = kCleanMargin; y <= h - 1 - kCleanMargin; ++y) {
-        for (int x = kCleanMargin; x <= w - 1 - kCleanMargin; ++x) {
-            if (at(x, y) != 0)
-                continue;
+        const uint8_t* row = &at(0, y);
+        for (int x = NextWith(row, kCleanMargin, last, 0); x <= last; x = NextWith(row, x + 1, last, 0)) {
             int zeros = 0;
             int transitions = 0;
             NeighbourStats(map, size, x, y, zeros, transitions);
@@ -95,13 +120,18 @@ void CountEndingsAndBranches(const uint8_t* skeleton, int width, int height, int
     auto at = [&](int x, int y) -> uint8_t& { return copy[static_cast<std::size_t>(y) * width + x]; };
     const int x1 = width - kCountMargin;
     const int y1 = height - kCountMargin;
-    for (int y = kCountMargin; y < y1; ++y)
-        for (int x = kCountMargin; x < x1; ++x)
-            if (at(x, y) == 1 && CountNeighbours(copy.data(), width, height, x, y, 1) == 1)
-                ++endings;
+    // Only skeleton pixels (1) are looked at; each scan goes from one to the next as the
+    // pixels stand at that moment.
     for (int y = kCountMargin; y < y1; ++y) {
-        for (int x = kCountMargin; x < x1; ++x) {
-            if (at(x, y) != 1 || CountNeighbours(copy.data(), width, height, x, y, 1) <= 2)
+        const uint8_t* row = &at(0, y);
+        for (int x = NextWith(row, kCountMargin, x1 - 1, 1); x < x1; x = NextWith(row, x + 1, x1 - 1, 1))
+            if (CountNeighbours(copy.data(), width, height, x, y, 1) == 1)
+                ++endings;
+    }
+    for (int y = kCountMargin; y < y1; ++y) {
+        const uint8_t* row = &at(0, y);
+        for (int x = NextWith(row, kCountMargin, x1 - 1, 1); x < x1; x = NextWith(row, x + 1, x1 - 1, 1)) {
+            if (CountNeighbours(copy.data(), width, height, x, y, 1) <= 2)
                 continue;
             ++branches;
             // One branching is counted once, not again from its neighbours.

@@ -122,6 +122,29 @@ TEST(DibImage, GreyPixelsReadTheLargestComponentAndWriteGrey)
     }
 }
 
+// The reader must give GetGrayPixel's level for every pixel, inside and around the
+// bitmap, of every depth: palette levels, stride and bottom-up rows all in play.
+TEST(DibImage, GreyReaderReadsAsGetGrayPixel)
+{
+    for (int bpp : {8, 24, 32}) {
+        CDibImage image;
+        ASSERT_TRUE(image.Create(5, 3, bpp));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5 * bpp / 8; ++x)
+                image.Row(y)[x] = static_cast<uint8_t>(37 * y + 11 * x + 3);
+        if (bpp == 8) {
+            const RgbQuad odd[2] = {{10, 200, 30, 0}, {250, 1, 2, 0}};
+            image.SetColorTable(odd, 2, 14);  // indices 14 and 15: not grey
+        }
+        const CGrayReader reader(image);
+        for (int y = -1; y <= 3; ++y)
+            for (int x = -1; x <= 5; ++x)
+                EXPECT_EQ(GetGrayPixel(image, x, y), reader.At(x, y)) << bpp << ": " << x << "," << y;
+    }
+    const CDibImage none;
+    EXPECT_EQ(0, CGrayReader(none).At(0, 0));
+}
+
 TEST(DibImage, EightBitBmpRoundTripKeepsIndicesPaletteAndOrientation)
 {
     CDibImage image;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <numbers>
+#include <string>
 
 #include "clean_map.h"
 #include "map_text.h"
@@ -85,6 +86,56 @@ TEST(NextContourPixel, StepsClockwiseToTheNextRidgePixel)
     EXPECT_EQ(NextContourPixel(t.Map(), {0, 2}, {1, 1}), (Pixel{2, 2}));
     TextMap alone = TextMap::Parse({"...", ".#.", "..."});
     EXPECT_EQ(NextContourPixel(alone.Map(), {0, 1}, {1, 1}), (Pixel{0, 1}));
+}
+
+// Ridge pixels are visited in raster order as the earlier visits left the map: a visit
+// that adds a ridge pixel further on gets it visited, one that clears a pixel further on
+// gets it skipped, also across the runs of empty pixels the scan passes at once.
+TEST(ForEachRidgePixel, SeesWhatEarlierVisitsChanged)
+{
+    TextMap t = TextMap::Parse({
+        "#...................#.......#..",
+        "..........#.............##....#",
+        "##########.....................",
+    });
+    RidgeMap& m = t.Map();
+    std::string order;
+    ForEachRidgePixel(m, 0, 0, m.Width() - 1, m.Height() - 1, [&](Pixel p) {
+        order += std::to_string(p.x) + "," + std::to_string(p.y) + " ";
+        if (p == Pixel{0, 0})
+            m.Put(13, 0, 0);  // past the next eight, in a run of empties
+        if (p == Pixel{13, 0})
+            m.Put(20, 0, kEmpty);  // an existing ridge pixel further on goes
+        if (p == Pixel{10, 1}) {
+            m.Put(11, 1, 0);  // the very next pixel
+            m.Put(3, 2, kEmpty);  // a later row
+        }
+        if (p == Pixel{0, 2})
+            m.Put(30, 2, 0);  // the row's last pixel, beyond its last whole eight
+    });
+    EXPECT_EQ(order, "0,0 13,0 28,0 10,1 11,1 24,1 25,1 30,1 0,2 1,2 2,2 4,2 5,2 6,2 7,2 8,2 9,2 30,2 ");
+}
+
+TEST(LeadingRun, CountsEqualPixelsUpToTheFirstOtherWithinEight)
+{
+    TextMap t = TextMap::Parse({
+        "..........#.",
+        "###.#2######",
+    });
+    const RidgeMap& m = t.Map();
+    const struct {
+        int x, y;
+        uint8_t value;
+        int run;
+    } cases[] = {
+        {0, 0, kEmpty, 8}, {2, 0, kEmpty, 8}, {3, 0, kEmpty, 7}, {4, 0, 0, 0},
+        {0, 1, 0, 3},      {3, 1, kEmpty, 1}, {4, 1, 0, 1},      {0, 1, kEmpty, 0},
+        {5, 0, kEmpty, 0},   // the eight would pass the right edge
+        {0, 2, kEmpty, 0},   // below the map
+        {-1, 0, kEmpty, 0},  // left of it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LeadingRun(m, c.x, c.y, c.value), c.run) << c.x << "," << c.y;
 }
 
 TEST(NextRidgePixel, PrefersAFourNeighbourAndSkipsPixelsNextToPrev)

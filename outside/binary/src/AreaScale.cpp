@@ -1,7 +1,10 @@
 #include "binary/AreaScale.h"
 
+#include "binary/Rounding.h"
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace tessa::ridge {
@@ -38,24 +41,36 @@ bool AreaScale(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh)
     if (!src || !dst || !sideOk(sw) || !sideOk(sh) || !sideOk(dw) || !sideOk(dh))
         return false;
     const auto xs = Footprints(sw, dw), ys = Footprints(sh, dh);
-    // Columns first, into one row of doubles per source row.
-    std::vector<double> narrow(static_cast<size_t>(sh) * dw);
+    // The column taps end to end, destination column x's from first[x] to first[x + 1].
+    std::vector<Tap> columnTaps;
+    std::vector<size_t> first(static_cast<size_t>(dw) + 1, 0);
+    for (int x = 0; x < dw; ++x) {
+        columnTaps.insert(columnTaps.end(), xs[x].begin(), xs[x].end());
+        first[x + 1] = columnTaps.size();
+    }
+    // Columns first, into one row of doubles per source row (every entry written).
+    const std::unique_ptr<double[]> narrow(new double[static_cast<size_t>(sh) * dw]);
     for (int y = 0; y < sh; ++y) {
         const uint8_t* row = src + static_cast<size_t>(y) * sw;
         for (int x = 0; x < dw; ++x) {
             double v = 0;
-            for (const Tap& t : xs[x])
-                v += t.weight * row[t.index];
+            for (size_t k = first[x]; k < first[x + 1]; ++k)
+                v += columnTaps[k].weight * row[columnTaps[k].index];
             narrow[static_cast<size_t>(y) * dw + x] = v;
         }
     }
-    for (int y = 0; y < dh; ++y)
-        for (int x = 0; x < dw; ++x) {
-            double v = 0;
-            for (const Tap& t : ys[y])
-                v += t.weight * narrow[static_cast<size_t>(t.index) * dw + x];
-            dst[static_cast<size_t>(y) * dw + x] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    // Then rows: each pixel 0 plus its taps in order, a whole row tap by tap.
+    std::vector<double> sums(static_cast<size_t>(dw));
+    for (int y = 0; y < dh; ++y) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (const Tap& t : ys[y]) {
+            const double* from = narrow.get() + static_cast<size_t>(t.index) * dw;
+            for (int x = 0; x < dw; ++x)
+                sums[x] += t.weight * from[x];
         }
+        for (int x = 0; x < dw; ++x)
+            dst[static_cast<size_t>(y) * dw + x] = static_cast<uint8_t>(std::clamp(RoundHalfAway(sums[x]), 0L, 255L));
+    }
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "binary/OrientedFilter.h"
 
+#include "binary/Rounding.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,20 +63,24 @@ GaborBank::GaborBank(const GaborBankParams& params) : params_(params)
 
 int GaborBank::AngleBin(float theta) const
 {
-    double t = std::fmod(static_cast<double>(theta), kPi);
+    // fmod returns a value already in [0, pi) unchanged; only others need the call.
+    double t = static_cast<double>(theta);
+    if (!(t >= 0.0 && t < kPi))
+        t = std::fmod(t, kPi);
     if (t < 0)
         t += kPi;
     if (!std::isfinite(t))
         return 0;
-    int bin = static_cast<int>(std::lround(t / kPi * params_.angleBins));
-    return bin % params_.angleBins;
+    // t is in [0, pi] here, so the bin is in [0, angleBins]; only the top one wraps.
+    const int bin = static_cast<int>(RoundHalfAway(t / kPi * params_.angleBins));
+    return bin == params_.angleBins ? 0 : bin;
 }
 
 int GaborBank::PeriodBin(float period) const
 {
     if (!std::isfinite(period))
         return 0;
-    const int bin = static_cast<int>(std::lround((period - params_.minPeriod) / params_.periodStep));
+    const int bin = static_cast<int>(RoundHalfAway((period - params_.minPeriod) / params_.periodStep));
     return std::clamp(bin, 0, periodBins_ - 1);
 }
 
@@ -188,10 +194,8 @@ void ApplyOrientedFilter(const GaborBank& bank, const float* in, int width, int 
     }
 }
 
-void GaussianBlur(std::vector<float>& image, int width, int height, float sigma)
+std::vector<float> GaussianTaps(float sigma)
 {
-    if (sigma <= 0.0f || width <= 0 || height <= 0)
-        return;
     const int r = std::max(1, static_cast<int>(std::ceil(3.0f * sigma)));
     std::vector<float> k(2 * r + 1);
     float sum = 0;
@@ -199,21 +203,43 @@ void GaussianBlur(std::vector<float>& image, int width, int height, float sigma)
         sum += k[i + r] = std::exp(-0.5f * i * i / (sigma * sigma));
     for (float& v : k)
         v /= sum;
+    return k;
+}
+
+void GaussianBlur(std::vector<float>& image, int width, int height, float sigma)
+{
+    if (sigma <= 0.0f || width <= 0 || height <= 0)
+        return;
+    const std::vector<float> k = GaussianTaps(sigma);
+    const int r = static_cast<int>(k.size() / 2);
+    // Each output is 0 plus its taps in order, as one pixel at a time would add them;
+    // whole rows go tap by tap so that the additions of neighbouring pixels run side
+    // by side. A row padded with its edge values stands for the clamped reads.
     std::vector<float> tmp(image.size());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            float s = 0;
-            for (int i = -r; i <= r; ++i)
-                s += k[i + r] * image[static_cast<size_t>(y) * width + std::clamp(x + i, 0, width - 1)];
-            tmp[static_cast<size_t>(y) * width + x] = s;
+    std::vector<float> padded(static_cast<size_t>(width) + 2 * r);
+    for (int y = 0; y < height; ++y) {
+        const float* row = image.data() + static_cast<size_t>(y) * width;
+        for (int j = 0; j < width + 2 * r; ++j)
+            padded[j] = row[std::clamp(j - r, 0, width - 1)];
+        float* s = tmp.data() + static_cast<size_t>(y) * width;
+        std::fill_n(s, width, 0.0f);
+        for (int i = 0; i <= 2 * r; ++i) {
+            const float tap = k[i];
+            const float* from = padded.data() + i;
+            for (int x = 0; x < width; ++x)
+                s[x] += tap * from[x];
         }
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            float s = 0;
-            for (int i = -r; i <= r; ++i)
-                s += k[i + r] * tmp[static_cast<size_t>(std::clamp(y + i, 0, height - 1)) * width + x];
-            image[static_cast<size_t>(y) * width + x] = s;
+    }
+    for (int y = 0; y < height; ++y) {
+        float* s = image.data() + static_cast<size_t>(y) * width;
+        std::fill_n(s, width, 0.0f);
+        for (int i = -r; i <= r; ++i) {
+            const float tap = k[i + r];
+            const float* from = tmp.data() + static_cast<size_t>(std::clamp(y + i, 0, height - 1)) * width;
+            for (int x = 0; x < width; ++x)
+                s[x] += tap * from[x];
         }
+    }
 }
 
 }  // namespace tessa::ridge

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numeric>
 
 #include "binary/OrientedFilter.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
 
 namespace tessa::ridge {
 
@@ -20,7 +25,15 @@ constexpr float kMaxPeriod = 10.0f;
 // Summed-area table; Sum() takes a half-open box clipped to the image.
 class Integral {
 public:
-    Integral(int width, int height) : w_(width), h_(height), t_(static_cast<size_t>(width + 1) * (height + 1), 0.0) {}
+    // Build() writes every entry but the zero top row and left column, so only those are
+    // cleared here.
+    Integral(int width, int height)
+        : w_(width), h_(height), t_(new double[static_cast<size_t>(width + 1) * (height + 1)])
+    {
+        std::fill_n(t_.get(), w_ + 1, 0.0);
+        for (int y = 1; y <= h_; ++y)
+            At(0, y) = 0.0;
+    }
 
     template <typename F>
     void Build(F value)
@@ -43,6 +56,15 @@ public:
             return 0;
         return At(x1, y1) - At(x0, y1) - At(x1, y0) + At(x0, y0);
     }
+    // Sum() of the box [x, x + span) x [y0, y1) for a row of x, the box inside the image
+    // and not empty: the same four terms in the same order, without the clipping.
+    void RowSums(int y0, int y1, int firstX, int count, int span, double* out) const
+    {
+        const double* top = &t_[static_cast<size_t>(y0) * (w_ + 1) + firstX];
+        const double* bottom = &t_[static_cast<size_t>(y1) * (w_ + 1) + firstX];
+        for (int k = 0; k < count; ++k)
+            out[k] = bottom[k + span] - bottom[k] - top[k + span] + top[k];
+    }
     static int Count(int w, int h, int x0, int y0, int x1, int y1)
     {
         return std::max(0, std::min(x1, w) - std::max(x0, 0)) * std::max(0, std::min(y1, h) - std::max(y0, 0));
@@ -52,7 +74,7 @@ private:
     double& At(int x, int y) { return t_[static_cast<size_t>(y) * (w_ + 1) + x]; }
     double At(int x, int y) const { return t_[static_cast<size_t>(y) * (w_ + 1) + x]; }
     int w_, h_;
-    std::vector<double> t_;
+    std::unique_ptr<double[]> t_;
 };
 
 const GaborBank& EnhancementBank()
@@ -72,28 +94,40 @@ const GaborBank& EnhancementBank()
     return bank;
 }
 
-// Bilinear sample of a grid whose node (i, j) sits at pixel (i * step + off, j * step + off).
-float SampleGrid(const std::vector<float>& g, int gw, int gh, int step, int off, float px, float py)
+// Where pixel coordinate p falls along one axis of a grid of n nodes, node i at pixel
+// i * step + off: the two nodes either side (clamped) and the weight of the second.
+struct GridAxis {
+    int i0 = 0, i1 = 0;
+    float f = 0.0f;
+};
+
+GridAxis AxisAt(float p, int n, int step, int off)
 {
-    const float gx = std::clamp((px - off) / step, 0.0f, static_cast<float>(gw - 1));
-    const float gy = std::clamp((py - off) / step, 0.0f, static_cast<float>(gh - 1));
-    const int x0 = std::min(static_cast<int>(gx), std::max(gw - 2, 0));
-    const int y0 = std::min(static_cast<int>(gy), std::max(gh - 2, 0));
-    const int x1 = std::min(x0 + 1, gw - 1), y1 = std::min(y0 + 1, gh - 1);
-    const float fx = gx - x0, fy = gy - y0;
-    auto at = [&](int x, int y) { return g[static_cast<size_t>(y) * gw + x]; };
-    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+    const float g = std::clamp((p - off) / step, 0.0f, static_cast<float>(n - 1));
+    GridAxis a;
+    a.i0 = std::min(static_cast<int>(g), std::max(n - 2, 0));
+    a.i1 = std::min(a.i0 + 1, n - 1);
+    a.f = g - a.i0;
+    return a;
 }
 
-float Bilinear(const std::vector<float>& img, int w, int h, float x, float y)
+// The axes of the pixels first + k * spacing, k < count: a grid sampled along a whole row
+// or column works out each column's and row's part once.
+std::vector<GridAxis> AxesAlong(int count, float first, int spacing, int n, int step, int off)
 {
-    x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
-    y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
-    const int x0 = std::min(static_cast<int>(x), w - 2), y0 = std::min(static_cast<int>(y), h - 2);
-    const float fx = x - x0, fy = y - y0;
-    const float* p = img.data() + static_cast<size_t>(y0) * w + x0;
-    return (p[0] * (1 - fx) + p[1] * fx) * (1 - fy) + (p[w] * (1 - fx) + p[w + 1] * fx) * fy;
+    std::vector<GridAxis> axes(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k)
+        axes[k] = AxisAt(first + static_cast<float>(k * spacing), n, step, off);
+    return axes;
 }
+
+float SampleGrid(const std::vector<float>& g, int gw, const GridAxis& x, const GridAxis& y)
+{
+    auto at = [&](int i, int j) { return g[static_cast<size_t>(j) * gw + i]; };
+    return (at(x.i0, y.i0) * (1 - x.f) + at(x.i1, y.i0) * x.f) * (1 - y.f) +
+        (at(x.i0, y.i1) * (1 - x.f) + at(x.i1, y.i1) * x.f) * y.f;
+}
+
 
 // Orientation difference folded into (-pi/2, pi/2].
 double WrapHalf(double d)
@@ -148,10 +182,11 @@ private:
         for (int y = 0; y < h_; ++y) {
             int valid = 0, dark = 0;
             const float* row = &img_[Px(0, y)];
+            auto rowAt = [&](int yy) { return &img_[Px(0, std::clamp(yy, 0, h_ - 1))]; };
+            const float *up2 = rowAt(y - 2), *up3 = rowAt(y - 3), *down2 = rowAt(y + 2), *down3 = rowAt(y + 3);
             for (int x = 0; x < w_; ++x) {
-                auto at = [&](int yy) { return img_[Px(x, std::clamp(yy, 0, h_ - 1))]; };
-                const float up = y >= 2 ? std::max(at(y - 2), at(y - 3)) : -1.0f;
-                const float down = y + 2 < h_ ? std::max(at(y + 2), at(y + 3)) : -1.0f;
+                const float up = y >= 2 ? std::max(up2[x], up3[x]) : -1.0f;
+                const float down = y + 2 < h_ ? std::max(down2[x], down3[x]) : -1.0f;
                 const float ref = (up < 0) ? down : (down < 0 ? up : std::min(up, down));
                 if (ref < 24.0f)
                     continue;
@@ -216,14 +251,30 @@ private:
         s2.Build([&](size_t i) { return double(img_[i]) * img_[i]; });
         norm_.resize(n_);
         constexpr int r = 7;
-        for (int y = 0; y < h_; ++y)
-            for (int x = 0; x < w_; ++x) {
-                const int cnt = Integral::Count(w_, h_, x - r, y - r, x + r + 1, y + r + 1);
-                const double m = s.Sum(x - r, y - r, x + r + 1, y + r + 1) / cnt;
-                const double v = s2.Sum(x - r, y - r, x + r + 1, y + r + 1) / cnt - m * m;
-                const double z = (img_[Px(x, y)] - m) / std::sqrt(std::max(v, 16.0));
-                norm_[Px(x, y)] = static_cast<float>(std::clamp(z, -3.0, 3.0));
+        auto clipped = [&](int x, int y) {
+            const double sum = s.Sum(x - r, y - r, x + r + 1, y + r + 1);
+            const double sq = s2.Sum(x - r, y - r, x + r + 1, y + r + 1);
+            const int cnt = Integral::Count(w_, h_, x - r, y - r, x + r + 1, y + r + 1);
+            NormaliseRun(&sum, &sq, &img_[Px(x, y)], 1, cnt, &norm_[Px(x, y)]);
+        };
+        // Away from the border the window is whole: its sums a row at a time, unclipped.
+        const int inner = std::max(0, w_ - 2 * r);
+        std::vector<double> sums(static_cast<size_t>(inner)), squares(sums.size());
+        for (int y = 0; y < h_; ++y) {
+            if (y < r || y + r + 1 > h_ || inner == 0) {
+                for (int x = 0; x < w_; ++x)
+                    clipped(x, y);
+                continue;
             }
+            s.RowSums(y - r, y + r + 1, 0, inner, 2 * r + 1, sums.data());
+            s2.RowSums(y - r, y + r + 1, 0, inner, 2 * r + 1, squares.data());
+            for (int x = 0; x < r; ++x)
+                clipped(x, y);
+            NormaliseRun(sums.data(), squares.data(), &img_[Px(r, y)], inner, (2 * r + 1) * (2 * r + 1),
+                         &norm_[Px(r, y)]);
+            for (int x = r + inner; x < w_; ++x)
+                clipped(x, y);
+        }
         rawSum_ = std::move(s);
         rawSq_ = std::move(s2);
     }
@@ -233,19 +284,35 @@ private:
         gxxMinusYy_ = Integral(w_, h_);
         gxy2_ = Integral(w_, h_);
         gEnergy_ = Integral(w_, h_);
-        std::vector<float> a(n_), b(n_), e(n_);
-        auto at = [&](int x, int y) { return norm_[Px(std::clamp(x, 0, w_ - 1), std::clamp(y, 0, h_ - 1))]; };
-        for (int y = 0; y < h_; ++y)
-            for (int x = 0; x < w_; ++x) {
-                const float gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
-                                 (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
-                const float gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
-                                 (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
-                const size_t i = Px(x, y);
-                a[i] = gx * gx - gy * gy;
-                b[i] = 2 * gx * gy;
-                e[i] = gx * gx + gy * gy;
+        // Every entry is written below.
+        const std::unique_ptr<float[]> a(new float[n_]), b(new float[n_]), e(new float[n_]);
+        // Sobel on the normalised image with the border replicated. Inside the border the
+        // reads need no clamping; the arithmetic is the same everywhere.
+        auto clamped = [&](int x, int y) { return norm_[Px(std::clamp(x, 0, w_ - 1), std::clamp(y, 0, h_ - 1))]; };
+        auto sobel = [&](int x, int y, auto at) {
+            const float gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
+                             (at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1));
+            const float gy = (at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1)) -
+                             (at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1));
+            const size_t i = Px(x, y);
+            a[i] = gx * gx - gy * gy;
+            b[i] = 2 * gx * gy;
+            e[i] = gx * gx + gy * gy;
+        };
+        const float* norm = norm_.data();
+        const auto direct = [norm, this](int x, int y) { return norm[Px(x, y)]; };
+        for (int y = 0; y < h_; ++y) {
+            if (y == 0 || y == h_ - 1) {
+                for (int x = 0; x < w_; ++x)
+                    sobel(x, y, clamped);
+                continue;
             }
+            sobel(0, y, clamped);
+            for (int x = 1; x < w_ - 1; ++x)
+                sobel(x, y, direct);
+            if (w_ > 1)
+                sobel(w_ - 1, y, clamped);
+        }
         gxxMinusYy_.Build([&](size_t i) { return a[i]; });
         gxy2_.Build([&](size_t i) { return b[i]; });
         gEnergy_.Build([&](size_t i) { return e[i]; });
@@ -299,19 +366,14 @@ private:
     // falls below zero and rises again to a clear peak.
     bool Signature(int cx, int cy, double theta, float* period) const
     {
-        constexpr int L = 32, A = 6;
+        constexpr int L = kProfileLength;
         const float nx = static_cast<float>(-std::sin(theta)), ny = static_cast<float>(std::cos(theta));
         const float tx = ny, ty = -nx;
         float s[L];
+        SampleProfile(norm_.data(), w_, h_, cx, cy, nx, ny, tx, ty, s);
         float mean = 0;
-        for (int k = 0; k < L; ++k) {
-            const float across = k - L / 2 + 0.5f;
-            float sum = 0;
-            for (int a = -A; a <= A; a += 2)
-                sum += Bilinear(norm_, w_, h_, cx + across * nx + a * tx, cy + across * ny + a * ty);
-            s[k] = sum;
-            mean += sum;
-        }
+        for (int k = 0; k < L; ++k)
+            mean += s[k];
         mean /= L;
         float r[14];
         for (int lag = 0; lag < 14; ++lag) {
@@ -382,11 +444,13 @@ private:
 
         mask_.assign(n_, 0);
         std::vector<float> soft(blockMask_.begin(), blockMask_.end());
+        const std::vector<GridAxis> columns = AxesAlong(w_, 0.0f, 1, bw_, kBlock, kBlock / 2);
         for (int y = 0; y < h_; ++y) {
             if (forcedEmpty_[y])
                 continue;
+            const GridAxis row = AxisAt(static_cast<float>(y), bh_, kBlock, kBlock / 2);
             for (int x = 0; x < w_; ++x)
-                if (SampleGrid(soft, bw_, bh_, kBlock, kBlock / 2, static_cast<float>(x), static_cast<float>(y)) >= 0.5f) {
+                if (SampleGrid(soft, bw_, columns[x], row) >= 0.5f) {
                     mask_[Px(x, y)] = 1;
                     ++foreground_;
                 }
@@ -536,24 +600,32 @@ private:
     {
         const GaborBank& bank = EnhancementBank();
         std::vector<uint16_t> angle(n_, 0), period(n_, 0);
-        // The field is smooth over several pixels: one direction and period per 2 x 2 pixels.
-        for (int y = 0; y < h_; y += 2)
+        // The field is smooth over several pixels: one direction and period per 2 x 2 pixels,
+        // sampled at the centre of the four.
+        const int pairs = (w_ + 1) / 2;
+        const std::vector<GridAxis> cellColumns = AxesAlong(pairs, 0.5f, 2, cw_, kCell, kCell / 2);
+        const std::vector<GridAxis> blockColumns = AxesAlong(pairs, 0.5f, 2, bw_, kBlock, kBlock / 2);
+        for (int y = 0; y < h_; y += 2) {
+            const float fy = y + 0.5f;
+            const GridAxis cellRow = AxisAt(fy, ch_, kCell, kCell / 2);
+            const GridAxis blockRow = AxisAt(fy, bh_, kBlock, kBlock / 2);
             for (int x = 0; x < w_; x += 2) {
                 const int x1 = std::min(x + 1, w_ - 1), y1 = std::min(y + 1, h_ - 1);
                 if (!mask_[Px(x, y)] && !mask_[Px(x1, y)] && !mask_[Px(x, y1)] && !mask_[Px(x1, y1)])
                     continue;
-                const float fx = x + 0.5f, fy = y + 0.5f;
-                const float a = SampleGrid(fieldA_, cw_, ch_, kCell, kCell / 2, fx, fy);
-                const float b = SampleGrid(fieldB_, cw_, ch_, kCell, kCell / 2, fx, fy);
+                const float a = SampleGrid(fieldA_, cw_, cellColumns[x / 2], cellRow);
+                const float b = SampleGrid(fieldB_, cw_, cellColumns[x / 2], cellRow);
                 const auto ab = static_cast<uint16_t>(bank.AngleBin(static_cast<float>(0.5 * std::atan2(b, a) + kPi / 2)));
-                const auto pb = static_cast<uint16_t>(bank.PeriodBin(SampleGrid(period_, bw_, bh_, kBlock, kBlock / 2, fx, fy)));
+                const auto pb = static_cast<uint16_t>(bank.PeriodBin(SampleGrid(period_, bw_, blockColumns[x / 2], blockRow)));
                 for (const size_t i : {Px(x, y), Px(x1, y), Px(x, y1), Px(x1, y1)}) {
                     angle[i] = ab;
                     period[i] = pb;
                 }
             }
-        std::vector<float> response(n_);
-        ApplyOrientedFilter(bank, norm_.data(), w_, h_, angle.data(), period.data(), mask_.data(), response.data());
+        }
+        // The filter writes every entry: 0 outside the mask.
+        const std::unique_ptr<float[]> response(new float[n_]);
+        ApplyOrientedFilter(bank, norm_.data(), w_, h_, angle.data(), period.data(), mask_.data(), response.get());
         map_.assign(n_, 255);
         for (size_t i = 0; i < n_; ++i)
             if (mask_[i] && response[i] < 0.0f)
@@ -763,6 +835,134 @@ private:
 };
 
 }  // namespace
+
+float BilinearSample(const float* image, int w, int h, float x, float y)
+{
+    x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
+    y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
+    const int x0 = std::min(static_cast<int>(x), w - 2), y0 = std::min(static_cast<int>(y), h - 2);
+    const float fx = x - x0, fy = y - y0;
+    const float* p = image + static_cast<size_t>(y0) * w + x0;
+    return (p[0] * (1 - fx) + p[1] * fx) * (1 - fy) + (p[w] * (1 - fx) + p[w + 1] * fx) * fy;
+}
+
+namespace {
+
+constexpr int kProfileHalfWidth = 6;  // a runs from -6 to 6 in steps of 2
+
+#if defined(__SSE2__) || defined(_M_X64)
+// std::clamp(v, lo, hi) lane by lane, with its comparisons (lo < hi).
+__m128 ClampLanes(__m128 v, __m128 lo, __m128 hi)
+{
+    const __m128 above = _mm_cmplt_ps(hi, v);
+    v = _mm_or_ps(_mm_and_ps(above, hi), _mm_andnot_ps(above, v));
+    const __m128 below = _mm_cmplt_ps(v, lo);
+    return _mm_or_ps(_mm_and_ps(below, lo), _mm_andnot_ps(below, v));
+}
+
+// std::min(v, limit) lane by lane.
+__m128i MinLanes(__m128i v, __m128i limit)
+{
+    const __m128i over = _mm_cmpgt_epi32(v, limit);
+    return _mm_or_si128(_mm_and_si128(over, limit), _mm_andnot_si128(over, v));
+}
+
+// BilinearSample at four points, each lane with the one-point operations in their order.
+__m128 BilinearLanes(const float* image, int w, int h, __m128 x, __m128 y)
+{
+    x = ClampLanes(x, _mm_setzero_ps(), _mm_set1_ps(static_cast<float>(w - 1)));
+    y = ClampLanes(y, _mm_setzero_ps(), _mm_set1_ps(static_cast<float>(h - 1)));
+    const __m128i x0 = MinLanes(_mm_cvttps_epi32(x), _mm_set1_epi32(w - 2));
+    const __m128i y0 = MinLanes(_mm_cvttps_epi32(y), _mm_set1_epi32(h - 2));
+    const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(x0)), fy = _mm_sub_ps(y, _mm_cvtepi32_ps(y0));
+    alignas(16) int xs[4], ys[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs), x0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), y0);
+    alignas(16) float c00[4], c01[4], c10[4], c11[4];
+    for (int l = 0; l < 4; ++l) {
+        const float* p = image + static_cast<size_t>(ys[l]) * w + xs[l];
+        c00[l] = p[0];
+        c01[l] = p[1];
+        c10[l] = p[w];
+        c11[l] = p[w + 1];
+    }
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+    const __m128 upper = _mm_add_ps(_mm_mul_ps(_mm_load_ps(c00), gx), _mm_mul_ps(_mm_load_ps(c01), fx));
+    const __m128 lower = _mm_add_ps(_mm_mul_ps(_mm_load_ps(c10), gx), _mm_mul_ps(_mm_load_ps(c11), fx));
+    return _mm_add_ps(_mm_mul_ps(upper, gy), _mm_mul_ps(lower, fy));
+}
+#endif
+
+}  // namespace
+
+float NormalisedGrey(double sum, double squares, float grey, double count)
+{
+    const double m = sum / count;
+    const double v = squares / count - m * m;
+    const double z = (grey - m) / std::sqrt(std::max(v, 16.0));
+    return static_cast<float>(std::clamp(z, -3.0, 3.0));
+}
+
+void NormaliseRun(const double* sums, const double* squares, const float* grey, int n, int count, float* out)
+{
+    const double c = count;
+    int k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Two pixels per instruction, each lane with NormalisedGrey's operations in its order:
+    // max(16, v) and the clamp's two selections keep std::max's and std::clamp's results
+    // (a NaN included).
+    const __m128d vc = _mm_set1_pd(c), floor = _mm_set1_pd(16.0);
+    const __m128d lo = _mm_set1_pd(-3.0), hi = _mm_set1_pd(3.0);
+    for (; k + 2 <= n; k += 2) {
+        const __m128d m = _mm_div_pd(_mm_loadu_pd(sums + k), vc);
+        const __m128d v = _mm_sub_pd(_mm_div_pd(_mm_loadu_pd(squares + k), vc), _mm_mul_pd(m, m));
+        const __m128d g = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(grey + k))));
+        __m128d z = _mm_div_pd(_mm_sub_pd(g, m), _mm_sqrt_pd(_mm_max_pd(floor, v)));
+        const __m128d below = _mm_cmplt_pd(z, lo);
+        const __m128d above = _mm_cmplt_pd(hi, z);
+        z = _mm_or_pd(_mm_and_pd(above, hi), _mm_andnot_pd(above, z));
+        z = _mm_or_pd(_mm_and_pd(below, lo), _mm_andnot_pd(below, z));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_castps_si128(_mm_cvtpd_ps(z)));
+    }
+#endif
+    for (; k < n; ++k)
+        out[k] = NormalisedGrey(sums[k], squares[k], grey[k], c);
+}
+
+void SampleProfile(const float* image, int w, int h, int cx, int cy, float nx, float ny, float tx, float ty,
+                   float* profile)
+{
+    constexpr int L = kProfileLength, A = kProfileHalfWidth;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four values of k side by side; each still adds its samples in the order of a.
+    static_assert(L % 4 == 0);
+    const __m128 fcx = _mm_set1_ps(static_cast<float>(cx)), fcy = _mm_set1_ps(static_cast<float>(cy));
+    const __m128 vnx = _mm_set1_ps(nx), vny = _mm_set1_ps(ny);
+    for (int k = 0; k < L; k += 4) {
+        const __m128 across = _mm_setr_ps(k - L / 2 + 0.5f, k + 1 - L / 2 + 0.5f, k + 2 - L / 2 + 0.5f,
+                                          k + 3 - L / 2 + 0.5f);
+        const __m128 baseX = _mm_add_ps(fcx, _mm_mul_ps(across, vnx));
+        const __m128 baseY = _mm_add_ps(fcy, _mm_mul_ps(across, vny));
+        __m128 sum = _mm_setzero_ps();
+        for (int a = -A; a <= A; a += 2) {
+            const float fa = static_cast<float>(a);
+            const __m128 x = _mm_add_ps(baseX, _mm_set1_ps(fa * tx));
+            const __m128 y = _mm_add_ps(baseY, _mm_set1_ps(fa * ty));
+            sum = _mm_add_ps(sum, BilinearLanes(image, w, h, x, y));
+        }
+        _mm_storeu_ps(profile + k, sum);
+    }
+#else
+    for (int k = 0; k < L; ++k) {
+        const float across = k - L / 2 + 0.5f;
+        float sum = 0;
+        for (int a = -A; a <= A; a += 2)
+            sum += BilinearSample(image, w, h, cx + across * nx + a * tx, cy + across * ny + a * ty);
+        profile[k] = sum;
+    }
+#endif
+}
 
 bool IsSupportedSize(int width, int height)
 {

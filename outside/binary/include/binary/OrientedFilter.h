@@ -52,6 +52,9 @@ void ApplyOrientedFilter(const GaborBank& bank, const float* in, int width, int 
                          const uint16_t* angleBin, const uint16_t* periodBin, const uint8_t* active,
                          float* out);
 
+// The blur's taps for sigma > 0: 2r + 1 weights (r = max(1, ceil(3 sigma))) summing to 1.
+std::vector<float> GaussianTaps(float sigma);
+
 // Separable Gaussian blur with edge replication; sigma <= 0 copies.
 void GaussianBlur(std::vector<float>& image, int width, int height, float sigma);
 

@@ -34,6 +34,22 @@ struct RidgeResult {
 
 bool IsSupportedSize(int width, int height);
 
+// The bilinear sample of a w x h image (w, h >= 2) at (x, y), clamped to the image.
+float BilinearSample(const float* image, int w, int h, float x, float y);
+
+// A grey level against the mean and spread of its window (sum and sum of squares over
+// count pixels): (grey - mean) / max(spread, 4), clamped to -3..3.
+float NormalisedGrey(double sum, double squares, float grey, double count);
+// NormalisedGrey for n pixels with the same count.
+void NormaliseRun(const double* sums, const double* squares, const float* grey, int n, int count, float* out);
+
+// The grey profile across the ridges that the periodicity test reads, kProfileLength
+// values: value k is 0 plus, for a = -6, -4, ..., 6 in that order, the BilinearSample at
+// (cx + across * nx + a * tx, cy + across * ny + a * ty), across = k - 15.5.
+constexpr int kProfileLength = 32;
+void SampleProfile(const float* image, int w, int h, int cx, int cy, float nx, float ny, float tx, float ty,
+                   float* profile);
+
 // rows: height pointers to width bytes each. Never throws for any content; refuses
 // (valid = false) null rows and unsupported sizes.
 RidgeResult ExtractRidges(const uint8_t* const* rows, int width, int height);
