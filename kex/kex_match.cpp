@@ -605,19 +605,31 @@ struct CoarseSearch {
     }
 };
 
-}  // namespace
+// What the coarse alignment takes of the probe alone, the same for every
+// candidate: its smoothed map with the zero margin and the running sums of
+// its mask (both in the work area), and its block neighbourhood.
+struct CoarseProbe {
+    BlockNeighbourhood neighbourhood;
+    bool blocks = false;
+};
 
-void coarse_align(int candidate, CoarseAlignment* out)
+void prepare_coarse_probe(CoarseProbe* probe)
+{
+    KexEngineState& s = kex_state();
+    const int w = s.ref_grid_width, h = s.ref_grid_height;
+    pad_probe_smooth(s.probe.probe_smooth, w, h, s.work.padded_smooth);
+    mask_integral(s.probe.probe_mask, w, h, s.work.mask_integral);
+    probe->blocks = prepare_neighbourhood(&probe->neighbourhood);
+}
+
+// coarse_align of a valid candidate with the probe's part made.
+void align_candidate(const CoarseProbe& probe, int candidate, CoarseAlignment* out)
 {
     KexEngineState& s = kex_state();
     const TemplateFeatures& t = s.tmpl;
     const ProbeFeatures& p = s.probe;
     MatchWork& wk = s.work;
-    if (!out)
-        return;
     *out = CoarseAlignment{};
-    if (!s.initialised || candidate < 1 || candidate > KEX_CANDIDATES)
-        return;
     const int w = s.ref_grid_width, h = s.ref_grid_height;
     const int cx = t.tmpl_cand_x[candidate - 1], cy = t.tmpl_cand_y[candidate - 1];
     copy_window(t.ref_map, w, h, cx, cy, wk.window_m);
@@ -636,15 +648,11 @@ void coarse_align(int candidate, CoarseAlignment* out)
         }
     }
 
-    pad_probe_smooth(p.probe_smooth, w, h, wk.padded_smooth);
-    mask_integral(p.probe_mask, w, h, wk.mask_integral);
     const bool dumping = s.dump_enabled != 0;
     if (dumping)
         std::memset(wk.position_scores, 0, static_cast<std::size_t>(s.ref_cells) * sizeof(float));
     int angles[KEX_MAX_ANGLES];
     const int count = coarse_angles(s.rot_limit_deg, angles);
-    BlockNeighbourhood neighbourhood;
-    const bool blocks = prepare_neighbourhood(&neighbourhood);
     bool signal = false;
     for (int n = 0; n < count; ++n) {
         const float a = static_cast<float>(angles[n]);
@@ -652,8 +660,8 @@ void coarse_align(int candidate, CoarseAlignment* out)
         float peak = 0.0f;
         int px = 0, py = 0;
         reference_weights(wk.window_c2, wk.window_s2, KEX_WINDOW, KEX_WINDOW, 10, a);
-        if (blocks)
-            neighbourhood_response(neighbourhood, wk.response, &peak, &px, &py);
+        if (probe.blocks)
+            neighbourhood_response(probe.neighbourhood, wk.response, &peak, &px, &py);
         const float e = window_energy(wk.rotated);
         // Too little signal at this angle: tried no further. (Resetting the
         // result here would throw away a good alignment of an earlier angle.)
@@ -715,6 +723,20 @@ void coarse_align(int candidate, CoarseAlignment* out)
     for (float v : {static_cast<float>(cx), static_cast<float>(cy), out->dx, out->dy, out->angle, out->scale_x,
                     out->strength})
         global.write_float(v);
+}
+
+}  // namespace
+
+void coarse_align(int candidate, CoarseAlignment* out)
+{
+    if (!out)
+        return;
+    *out = CoarseAlignment{};
+    if (!kex_state().initialised || candidate < 1 || candidate > KEX_CANDIDATES)
+        return;
+    CoarseProbe probe;
+    prepare_coarse_probe(&probe);
+    align_candidate(probe, candidate, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -786,9 +808,11 @@ int match_template(float* score)
 
     wk.best_log_valid = false;
     float best = 0.0f;
+    CoarseProbe probe;
+    prepare_coarse_probe(&probe);
     for (int i = 1; i <= KEX_CANDIDATES; ++i) {
         CoarseAlignment coarse;
-        coarse_align(i, &coarse);
+        align_candidate(probe, i, &coarse);
         if (coarse.strength > 0.0f) {
             float candidate_score = 0.0f;
             fine_match(i, &coarse, &candidate_score, &best);
