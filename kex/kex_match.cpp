@@ -374,15 +374,15 @@ int adapt_geometry()
     auto move = [&](float* map, int from_w, int from_h, int to_w, int to_h, int ox, int oy, float* held) {
         std::memcpy(held, map, grid_floats(from_w, from_h) * sizeof(float));
         std::memset(map, 0, grid_floats(to_w, to_h) * sizeof(float));
+        // Columns x with 0 <= x - ox < from_w, a row at a time.
+        const int xa = std::max(0, ox), xb = std::min(to_w, from_w + ox);
         for (int y = 0; y < to_h; ++y) {
             const int sy = y - oy;
-            if (sy < 0 || sy >= from_h)
+            if (sy < 0 || sy >= from_h || xb <= xa)
                 continue;
-            for (int x = 0; x < to_w; ++x) {
-                const int sx = x - ox;
-                if (sx >= 0 && sx < from_w)
-                    map[static_cast<std::size_t>(y) * (to_w + 2) + x] = held[static_cast<std::size_t>(sy) * (from_w + 2) + sx];
-            }
+            std::memcpy(map + static_cast<std::size_t>(y) * (to_w + 2) + xa,
+                        held + static_cast<std::size_t>(sy) * (from_w + 2) + (xa - ox),
+                        static_cast<std::size_t>(xb - xa) * sizeof(float));
         }
     };
     for (float* m : {p.probe_smooth, p.probe_clarity, p.probe_amplitude, p.probe_mask, p.probe_cos, p.probe_sin,
