@@ -93,15 +93,15 @@ void quickselect(int k, int n, int* index, const float* value, Ahead ahead)
 void copy_window(const float* map, int w, int h, int cx, int cy, float* window)
 {
     std::memset(window, 0, KEX_WINDOW_FLOATS * sizeof(float));
+    // Window columns u with 0 <= x0 + u < w, a row at a time.
+    const int x0 = cx - kCentre;
+    const int ua = std::clamp(-x0, 0, KEX_WINDOW), ub = std::clamp(w - x0, 0, KEX_WINDOW);
     for (int v = 0; v < KEX_WINDOW; ++v) {
         const int y = cy - kCentre + v;
-        if (y < 0 || y >= h)
+        if (y < 0 || y >= h || ub <= ua)
             continue;
-        for (int u = 0; u < KEX_WINDOW; ++u) {
-            const int x = cx - kCentre + u;
-            if (x >= 0 && x < w)
-                window[v * kStride + u] = grid_cell(map, w, x, y);
-        }
+        std::memcpy(window + v * kStride + ua, map + static_cast<std::ptrdiff_t>(y) * (w + 2) + (x0 + ua),
+                    static_cast<std::size_t>(ub - ua) * sizeof(float));
     }
 }
 
@@ -562,14 +562,15 @@ struct CoarseSearch {
             // Window cell (u, v) of position x lies over padded cell (x + u, y + v).
             const float* base =
                 padded + static_cast<std::size_t>(yj + kMargin - kCentre) * pw + (x0 + kMargin - kCentre);
-            const int bj = static_cast<int>(static_cast<float>(yj) / 4.0f + 0.5f);
+            // The block of a position: its quarter rounded half up, that is
+            // (x + 2) / 4 truncated (x / 4 + 0.5 is exact in float).
+            const int bj = (yj + 2) / 4;
             bool any = false;
             bool admitted[kLanes] = {};
             for (int i = 0; i < n; ++i) {
                 out[j][i] = 0.0f;
-                const int bi = static_cast<int>(static_cast<float>(x0 + i) / 4.0f + 0.5f);
-                admitted[i] = response[bj * stride + bi] > 0.5f;
-                any = any || admitted[i];
+                admitted[i] = response[bj * stride + (x0 + i + 2) / 4] > 0.5f;
+                any |= admitted[i];
             }
             if (!any)
                 continue;
@@ -654,6 +655,7 @@ void align_candidate(const CoarseProbe& probe, int candidate, CoarseAlignment* o
     int angles[KEX_MAX_ANGLES];
     const int count = coarse_angles(s.rot_limit_deg, angles);
     bool signal = false;
+    CoarseAlignment found{};  // apart from *out, which the dumps' stores might reach
     for (int n = 0; n < count; ++n) {
         const float a = static_cast<float>(angles[n]);
         rotate_window(wk.window_m, wk.rotated, KEX_WINDOW, KEX_WINDOW, kCentre, kCentre, a, 1.0f);
@@ -682,19 +684,21 @@ void align_candidate(const CoarseProbe& probe, int candidate, CoarseAlignment* o
             for (int x0 = xa, g = 0; x0 < xb; x0 += CoarseSearch::kLanes, ++g)
                 search.scores(x0, std::min(CoarseSearch::kLanes, xb - x0), y, rows, v[g]);
             for (int j = 0; j < rows; ++j)
-                for (int x = xa; x < xb; ++x) {
-                    const float score = v[(x - xa) / CoarseSearch::kLanes][j][(x - xa) % CoarseSearch::kLanes];
-                    if (dumping)
-                        grid_cell(wk.position_scores, w, x, y + j) = score;
-                    if (score > out->strength) {
-                        out->strength = score;
-                        out->dx = static_cast<float>(x - cx);
-                        out->dy = static_cast<float>(y + j - cy);
-                        out->angle = a;
+                for (int x0 = xa, g = 0; x0 < xb; x0 += CoarseSearch::kLanes, ++g)
+                    for (int i = 0; i < std::min(CoarseSearch::kLanes, xb - x0); ++i) {
+                        const float score = v[g][j][i];
+                        if (dumping)
+                            grid_cell(wk.position_scores, w, x0 + i, y + j) = score;
+                        if (score > found.strength) {
+                            found.strength = score;
+                            found.dx = static_cast<float>(x0 + i - cx);
+                            found.dy = static_cast<float>(y + j - cy);
+                            found.angle = a;
+                        }
                     }
-                }
         }
     }
+    *out = found;
     if (!signal)
         *out = CoarseAlignment{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f};
 
