@@ -166,21 +166,12 @@ void floor_cells(const float* at, int n, float limit, int* cell, float* frac)
 {
 #if defined(__GNUC__)
     using kex_lanes::Lanes;
-    using Ints = int __attribute__((vector_size(16)));
-    // Lanes of a where the mask is set, else of b.
-    auto blend = [](Ints mask, Lanes a, Lanes b) {
-        Ints ia, ib;
-        std::memcpy(&ia, &a, sizeof ia);
-        std::memcpy(&ib, &b, sizeof ib);
-        const Ints r = (mask & ia) | (~mask & ib);
-        Lanes out;
-        std::memcpy(&out, &r, sizeof out);
-        return out;
-    };
+    using Ints = kex_lanes::Mask;
+    using kex_lanes::select;
     const Lanes lo = kex_lanes::splat(-2.0f), hi = kex_lanes::splat(limit);
     for (int i = 0; i < n; i += 4) {
         const Lanes v = kex_lanes::load(at + i);
-        const Lanes held = blend(v >= lo, blend(v < hi, v, hi), lo);  // NaN fails v >= lo
+        const Lanes held = select(v >= lo, select(v < hi, v, hi), lo);  // NaN fails v >= lo
         Ints c = __builtin_convertvector(held, Ints);
         c += __builtin_convertvector(c, Lanes) > held;  // true is -1
         const Lanes f = v - __builtin_convertvector(c, Lanes);
@@ -487,7 +478,17 @@ void neighbourhood_response(const BlockNeighbourhood& nb, float* map, float* pea
     float best = 0.0f;
     int best_c = 0, best_r = 0;
     for (int r = 1; r <= bh - 2; ++r) {
-        for (int c = 1; c <= bw - 2; ++c) {
+        int c = 1;
+#if defined(__GNUC__)
+        // Four blocks at a time (the same quotient in each lane).
+        using kex_lanes::Lanes;
+        for (; c + 4 <= bw - 1; c += 4) {
+            const Lanes n = kex_lanes::load(&counts[r][c]), valid = kex_lanes::load(&nb.valid[r + m][c + m]);
+            const Lanes v = kex_lanes::select((valid > 0.5f) & (n >= 6.0f), kex_lanes::load(&sums[r][c]) / n, Lanes{});
+            std::memcpy(map + r * stride + c, &v, sizeof v);
+        }
+#endif
+        for (; c <= bw - 2; ++c) {
             if (!(nb.valid[r + m][c + m] > 0.5f))
                 continue;
             const float n = counts[r][c];
