@@ -720,6 +720,10 @@ int decode_quantised(const std::uint8_t* body);
 
 int patch_orientation(int entry);
 void patch_class_vector(int cls, float* c2, float* s2);
+// The class vector of cell (dx, dy) of a quad of patch centres (5 cells
+// apart), bilinear between its corners' vectors vc, vs: corners (0, 0),
+// (0, 1), (1, 0), (1, 1), summed in that order.
+void spread_class_vector(const float* vc, const float* vs, int dx, int dy, float* c2, float* s2);
 void pack_patch_indices(const int* indices, int count, std::uint8_t* body);
 void unpack_patch_indices(const std::uint8_t* body, int count, int* indices);
 // Best codebook entry of the 5 x 5 patch (row-major 25 values) for the

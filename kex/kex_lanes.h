@@ -20,6 +20,20 @@ inline Lanes load(const float* p)
 }
 inline Lanes splat(float v) { return Lanes{v, v, v, v}; }
 inline float lane(const Lanes& v, int i) { return v[i]; }
+
+// A comparison's lanes (-1 where true, else 0), and the lanes of a where
+// the mask is set, else of b.
+using Mask = int __attribute__((vector_size(16)));
+inline Lanes select(Mask mask, Lanes a, Lanes b)
+{
+    Mask ia, ib;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    const Mask r = (mask & ia) | (~mask & ib);
+    Lanes out;
+    std::memcpy(&out, &r, sizeof out);
+    return out;
+}
 #else
 struct Lanes {
     float v[4] = {};

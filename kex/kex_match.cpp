@@ -93,15 +93,15 @@ void quickselect(int k, int n, int* index, const float* value, Ahead ahead)
 void copy_window(const float* map, int w, int h, int cx, int cy, float* window)
 {
     std::memset(window, 0, KEX_WINDOW_FLOATS * sizeof(float));
+    // Window columns u with 0 <= x0 + u < w, a row at a time.
+    const int x0 = cx - kCentre;
+    const int ua = std::clamp(-x0, 0, KEX_WINDOW), ub = std::clamp(w - x0, 0, KEX_WINDOW);
     for (int v = 0; v < KEX_WINDOW; ++v) {
         const int y = cy - kCentre + v;
-        if (y < 0 || y >= h)
+        if (y < 0 || y >= h || ub <= ua)
             continue;
-        for (int u = 0; u < KEX_WINDOW; ++u) {
-            const int x = cx - kCentre + u;
-            if (x >= 0 && x < w)
-                window[v * kStride + u] = grid_cell(map, w, x, y);
-        }
+        std::memcpy(window + v * kStride + ua, map + static_cast<std::ptrdiff_t>(y) * (w + 2) + (x0 + ua),
+                    static_cast<std::size_t>(ub - ua) * sizeof(float));
     }
 }
 
@@ -166,21 +166,12 @@ void floor_cells(const float* at, int n, float limit, int* cell, float* frac)
 {
 #if defined(__GNUC__)
     using kex_lanes::Lanes;
-    using Ints = int __attribute__((vector_size(16)));
-    // Lanes of a where the mask is set, else of b.
-    auto blend = [](Ints mask, Lanes a, Lanes b) {
-        Ints ia, ib;
-        std::memcpy(&ia, &a, sizeof ia);
-        std::memcpy(&ib, &b, sizeof ib);
-        const Ints r = (mask & ia) | (~mask & ib);
-        Lanes out;
-        std::memcpy(&out, &r, sizeof out);
-        return out;
-    };
+    using Ints = kex_lanes::Mask;
+    using kex_lanes::select;
     const Lanes lo = kex_lanes::splat(-2.0f), hi = kex_lanes::splat(limit);
     for (int i = 0; i < n; i += 4) {
         const Lanes v = kex_lanes::load(at + i);
-        const Lanes held = blend(v >= lo, blend(v < hi, v, hi), lo);  // NaN fails v >= lo
+        const Lanes held = select(v >= lo, select(v < hi, v, hi), lo);  // NaN fails v >= lo
         Ints c = __builtin_convertvector(held, Ints);
         c += __builtin_convertvector(c, Lanes) > held;  // true is -1
         const Lanes f = v - __builtin_convertvector(c, Lanes);
@@ -374,15 +365,15 @@ int adapt_geometry()
     auto move = [&](float* map, int from_w, int from_h, int to_w, int to_h, int ox, int oy, float* held) {
         std::memcpy(held, map, grid_floats(from_w, from_h) * sizeof(float));
         std::memset(map, 0, grid_floats(to_w, to_h) * sizeof(float));
+        // Columns x with 0 <= x - ox < from_w, a row at a time.
+        const int xa = std::max(0, ox), xb = std::min(to_w, from_w + ox);
         for (int y = 0; y < to_h; ++y) {
             const int sy = y - oy;
-            if (sy < 0 || sy >= from_h)
+            if (sy < 0 || sy >= from_h || xb <= xa)
                 continue;
-            for (int x = 0; x < to_w; ++x) {
-                const int sx = x - ox;
-                if (sx >= 0 && sx < from_w)
-                    map[static_cast<std::size_t>(y) * (to_w + 2) + x] = held[static_cast<std::size_t>(sy) * (from_w + 2) + sx];
-            }
+            std::memcpy(map + static_cast<std::size_t>(y) * (to_w + 2) + xa,
+                        held + static_cast<std::size_t>(sy) * (from_w + 2) + (xa - ox),
+                        static_cast<std::size_t>(xb - xa) * sizeof(float));
         }
     };
     for (float* m : {p.probe_smooth, p.probe_clarity, p.probe_amplitude, p.probe_mask, p.probe_cos, p.probe_sin,
@@ -487,7 +478,17 @@ void neighbourhood_response(const BlockNeighbourhood& nb, float* map, float* pea
     float best = 0.0f;
     int best_c = 0, best_r = 0;
     for (int r = 1; r <= bh - 2; ++r) {
-        for (int c = 1; c <= bw - 2; ++c) {
+        int c = 1;
+#if defined(__GNUC__)
+        // Four blocks at a time (the same quotient in each lane).
+        using kex_lanes::Lanes;
+        for (; c + 4 <= bw - 1; c += 4) {
+            const Lanes n = kex_lanes::load(&counts[r][c]), valid = kex_lanes::load(&nb.valid[r + m][c + m]);
+            const Lanes v = kex_lanes::select((valid > 0.5f) & (n >= 6.0f), kex_lanes::load(&sums[r][c]) / n, Lanes{});
+            std::memcpy(map + r * stride + c, &v, sizeof v);
+        }
+#endif
+        for (; c <= bw - 2; ++c) {
             if (!(nb.valid[r + m][c + m] > 0.5f))
                 continue;
             const float n = counts[r][c];
@@ -562,14 +563,15 @@ struct CoarseSearch {
             // Window cell (u, v) of position x lies over padded cell (x + u, y + v).
             const float* base =
                 padded + static_cast<std::size_t>(yj + kMargin - kCentre) * pw + (x0 + kMargin - kCentre);
-            const int bj = static_cast<int>(static_cast<float>(yj) / 4.0f + 0.5f);
+            // The block of a position: its quarter rounded half up, that is
+            // (x + 2) / 4 truncated (x / 4 + 0.5 is exact in float).
+            const int bj = (yj + 2) / 4;
             bool any = false;
             bool admitted[kLanes] = {};
             for (int i = 0; i < n; ++i) {
                 out[j][i] = 0.0f;
-                const int bi = static_cast<int>(static_cast<float>(x0 + i) / 4.0f + 0.5f);
-                admitted[i] = response[bj * stride + bi] > 0.5f;
-                any = any || admitted[i];
+                admitted[i] = response[bj * stride + (x0 + i + 2) / 4] > 0.5f;
+                any |= admitted[i];
             }
             if (!any)
                 continue;
@@ -605,19 +607,31 @@ struct CoarseSearch {
     }
 };
 
-}  // namespace
+// What the coarse alignment takes of the probe alone, the same for every
+// candidate: its smoothed map with the zero margin and the running sums of
+// its mask (both in the work area), and its block neighbourhood.
+struct CoarseProbe {
+    BlockNeighbourhood neighbourhood;
+    bool blocks = false;
+};
 
-void coarse_align(int candidate, CoarseAlignment* out)
+void prepare_coarse_probe(CoarseProbe* probe)
+{
+    KexEngineState& s = kex_state();
+    const int w = s.ref_grid_width, h = s.ref_grid_height;
+    pad_probe_smooth(s.probe.probe_smooth, w, h, s.work.padded_smooth);
+    mask_integral(s.probe.probe_mask, w, h, s.work.mask_integral);
+    probe->blocks = prepare_neighbourhood(&probe->neighbourhood);
+}
+
+// coarse_align of a valid candidate with the probe's part made.
+void align_candidate(const CoarseProbe& probe, int candidate, CoarseAlignment* out)
 {
     KexEngineState& s = kex_state();
     const TemplateFeatures& t = s.tmpl;
     const ProbeFeatures& p = s.probe;
     MatchWork& wk = s.work;
-    if (!out)
-        return;
     *out = CoarseAlignment{};
-    if (!s.initialised || candidate < 1 || candidate > KEX_CANDIDATES)
-        return;
     const int w = s.ref_grid_width, h = s.ref_grid_height;
     const int cx = t.tmpl_cand_x[candidate - 1], cy = t.tmpl_cand_y[candidate - 1];
     copy_window(t.ref_map, w, h, cx, cy, wk.window_m);
@@ -636,24 +650,21 @@ void coarse_align(int candidate, CoarseAlignment* out)
         }
     }
 
-    pad_probe_smooth(p.probe_smooth, w, h, wk.padded_smooth);
-    mask_integral(p.probe_mask, w, h, wk.mask_integral);
     const bool dumping = s.dump_enabled != 0;
     if (dumping)
         std::memset(wk.position_scores, 0, static_cast<std::size_t>(s.ref_cells) * sizeof(float));
     int angles[KEX_MAX_ANGLES];
     const int count = coarse_angles(s.rot_limit_deg, angles);
-    BlockNeighbourhood neighbourhood;
-    const bool blocks = prepare_neighbourhood(&neighbourhood);
     bool signal = false;
+    CoarseAlignment found{};  // apart from *out, which the dumps' stores might reach
     for (int n = 0; n < count; ++n) {
         const float a = static_cast<float>(angles[n]);
         rotate_window(wk.window_m, wk.rotated, KEX_WINDOW, KEX_WINDOW, kCentre, kCentre, a, 1.0f);
         float peak = 0.0f;
         int px = 0, py = 0;
         reference_weights(wk.window_c2, wk.window_s2, KEX_WINDOW, KEX_WINDOW, 10, a);
-        if (blocks)
-            neighbourhood_response(neighbourhood, wk.response, &peak, &px, &py);
+        if (probe.blocks)
+            neighbourhood_response(probe.neighbourhood, wk.response, &peak, &px, &py);
         const float e = window_energy(wk.rotated);
         // Too little signal at this angle: tried no further. (Resetting the
         // result here would throw away a good alignment of an earlier angle.)
@@ -674,19 +685,21 @@ void coarse_align(int candidate, CoarseAlignment* out)
             for (int x0 = xa, g = 0; x0 < xb; x0 += CoarseSearch::kLanes, ++g)
                 search.scores(x0, std::min(CoarseSearch::kLanes, xb - x0), y, rows, v[g]);
             for (int j = 0; j < rows; ++j)
-                for (int x = xa; x < xb; ++x) {
-                    const float score = v[(x - xa) / CoarseSearch::kLanes][j][(x - xa) % CoarseSearch::kLanes];
-                    if (dumping)
-                        grid_cell(wk.position_scores, w, x, y + j) = score;
-                    if (score > out->strength) {
-                        out->strength = score;
-                        out->dx = static_cast<float>(x - cx);
-                        out->dy = static_cast<float>(y + j - cy);
-                        out->angle = a;
+                for (int x0 = xa, g = 0; x0 < xb; x0 += CoarseSearch::kLanes, ++g)
+                    for (int i = 0; i < std::min(CoarseSearch::kLanes, xb - x0); ++i) {
+                        const float score = v[g][j][i];
+                        if (dumping)
+                            grid_cell(wk.position_scores, w, x0 + i, y + j) = score;
+                        if (score > found.strength) {
+                            found.strength = score;
+                            found.dx = static_cast<float>(x0 + i - cx);
+                            found.dy = static_cast<float>(y + j - cy);
+                            found.angle = a;
+                        }
                     }
-                }
         }
     }
+    *out = found;
     if (!signal)
         *out = CoarseAlignment{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, -1.0f};
 
@@ -715,6 +728,20 @@ void coarse_align(int candidate, CoarseAlignment* out)
     for (float v : {static_cast<float>(cx), static_cast<float>(cy), out->dx, out->dy, out->angle, out->scale_x,
                     out->strength})
         global.write_float(v);
+}
+
+}  // namespace
+
+void coarse_align(int candidate, CoarseAlignment* out)
+{
+    if (!out)
+        return;
+    *out = CoarseAlignment{};
+    if (!kex_state().initialised || candidate < 1 || candidate > KEX_CANDIDATES)
+        return;
+    CoarseProbe probe;
+    prepare_coarse_probe(&probe);
+    align_candidate(probe, candidate, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -786,9 +813,11 @@ int match_template(float* score)
 
     wk.best_log_valid = false;
     float best = 0.0f;
+    CoarseProbe probe;
+    prepare_coarse_probe(&probe);
     for (int i = 1; i <= KEX_CANDIDATES; ++i) {
         CoarseAlignment coarse;
-        coarse_align(i, &coarse);
+        align_candidate(probe, i, &coarse);
         if (coarse.strength > 0.0f) {
             float candidate_score = 0.0f;
             fine_match(i, &coarse, &candidate_score, &best);

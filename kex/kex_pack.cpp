@@ -236,6 +236,19 @@ int encode_patches(std::uint8_t* body, int* x0_out, int* y0_out)
     return 0;
 }
 
+void spread_class_vector(const float* vc, const float* vs, int dx, int dy, float* c2, float* s2)
+{
+    const float u = static_cast<float>(dx) * 0.2f, v = static_cast<float>(dy) * 0.2f;
+    const float wt[4] = {(1.0f - u) * (1.0f - v), (1.0f - u) * v, u * (1.0f - v), u * v};
+    float sc = 0.0f, ss = 0.0f;
+    for (int c = 0; c < 4; ++c) {
+        sc += wt[c] * vc[c];
+        ss += wt[c] * vs[c];
+    }
+    *c2 = sc;
+    *s2 = ss;
+}
+
 void deblock_patches(const float* patched, float* ref_map, int w, int h, int half_length, const int* indices, int x0,
                      int y0)
 {
@@ -249,29 +262,73 @@ void deblock_patches(const float* patched, float* ref_map, int w, int h, int hal
     std::memset(c2, 0, total * sizeof(float));
     std::memset(s2, 0, total * sizeof(float));
 
+    // Outside the area (0, 1); inside, a cell that nothing spreads to keeps
+    // the vector 0, whose results are all 0.
+    for (std::size_t i = 0; i < total; ++i) {
+        t.ref_cos[i] = 0.0f;
+        t.ref_sin[i] = 1.0f;
+    }
+    for (int y = y0; y < y0 + ph; ++y)
+        for (int x = x0; x < x0 + pw; ++x)
+            grid_cell(t.ref_sin, w, x, y) = 0.0f;
+
+    // What a cell's spread class vector (vc, vs) gives: the vector made a
+    // unit one (0 stays 0) and its half-angle vector.
+    struct Finished {
+        float c2 = 0.0f, s2 = 0.0f, cos_t = 0.0f, sin_t = 0.0f;
+    };
+    auto finish = [](float vc, float vs) {
+        Finished f;
+        const float n = std::sqrt(vc * vc + vs * vs);
+        if (n == 0.0f)
+            return f;
+        half_angle_vector(vc, vs, &f.cos_t, &f.sin_t);
+        f.c2 = vc / n;
+        f.s2 = vs / n;
+        return f;
+    };
+    // A quad's cells follow from its four corner classes alone, and the same
+    // classes come back often: the cells of recent ones are kept by classes.
+    struct Quad {
+        int classes = -1;
+        Finished cell[kPatch * kPatch];
+    };
+    constexpr int kQuads = 32;
+    Quad known[kQuads];
+
     // Class vectors of neighbouring patch centres, spread bilinearly.
     for (int i = 0; i + 1 < cols; ++i)
         for (int j = 0; j + 1 < rows; ++j) {
-            float vc[4], vs[4];
             const int corner[4] = {i * rows + j, i * rows + j + 1, (i + 1) * rows + j, (i + 1) * rows + j + 1};
+            int classes = 0;
             for (int c = 0; c < 4; ++c)
-                patch_class_vector(patch_orientation(indices[corner[c]]), &vc[c], &vs[c]);
+                classes = classes * 9 + patch_orientation(indices[corner[c]]);  // 0..8
+            Quad& q = known[(static_cast<unsigned>(classes) * 2654435761u) >> 27];
+            if (q.classes != classes) {
+                q.classes = classes;
+                float vc[4], vs[4];
+                for (int c = 0; c < 4; ++c)
+                    patch_class_vector(patch_orientation(indices[corner[c]]), &vc[c], &vs[c]);
+                for (int dy = 0; dy < kPatch; ++dy)
+                    for (int dx = 0; dx < kPatch; ++dx) {
+                        float sc, ss;
+                        spread_class_vector(vc, vs, dx, dy, &sc, &ss);
+                        q.cell[dy * kPatch + dx] = finish(sc, ss);
+                    }
+            }
             for (int dy = 0; dy < kPatch; ++dy)
                 for (int dx = 0; dx < kPatch; ++dx) {
-                    const float u = static_cast<float>(dx) * 0.2f, v = static_cast<float>(dy) * 0.2f;
-                    const float wt[4] = {(1.0f - u) * (1.0f - v), (1.0f - u) * v, u * (1.0f - v), u * v};
-                    float sc = 0.0f, ss = 0.0f;
-                    for (int c = 0; c < 4; ++c) {
-                        sc += wt[c] * vc[c];
-                        ss += wt[c] * vs[c];
-                    }
                     const int x = x0 + kPatch * i + 2 + dx, y = y0 + kPatch * j + 2 + dy;
-                    grid_cell(c2, w, x, y) = sc;
-                    grid_cell(s2, w, x, y) = ss;
+                    const Finished& f = q.cell[dy * kPatch + dx];
+                    grid_cell(c2, w, x, y) = f.c2;
+                    grid_cell(s2, w, x, y) = f.s2;
+                    grid_cell(t.ref_cos, w, x, y) = f.cos_t;
+                    grid_cell(t.ref_sin, w, x, y) = f.sin_t;
                 }
         }
-    // The half patch along the area's edges copies the nearest spread row or column.
-    for (float* m : {c2, s2}) {
+    // The half patch along the area's edges copies the nearest spread row or
+    // column (its cells' results with it).
+    for (float* m : {c2, s2, t.ref_cos, t.ref_sin}) {
         for (int x = x0 + 2; x <= x0 + pw - 3; ++x) {
             for (int y = y0; y <= y0 + 1; ++y)
                 grid_cell(m, w, x, y) = grid_cell(m, w, x, y0 + 2);
@@ -285,23 +342,6 @@ void deblock_patches(const float* patched, float* ref_map, int w, int h, int hal
                 grid_cell(m, w, x, y) = grid_cell(m, w, x0 + pw - 4, y);
         }
     }
-    for (std::size_t i = 0; i < total; ++i) {
-        t.ref_cos[i] = 0.0f;
-        t.ref_sin[i] = 1.0f;
-    }
-    for (int y = y0; y < y0 + ph; ++y)
-        for (int x = x0; x < x0 + pw; ++x) {
-            float& vc = grid_cell(c2, w, x, y);
-            float& vs = grid_cell(s2, w, x, y);
-            const float n = std::sqrt(vc * vc + vs * vs);
-            if (n == 0.0f) {
-                vc = vs = grid_cell(t.ref_cos, w, x, y) = grid_cell(t.ref_sin, w, x, y) = 0.0f;
-                continue;
-            }
-            half_angle_vector(vc, vs, &grid_cell(t.ref_cos, w, x, y), &grid_cell(t.ref_sin, w, x, y));
-            vc /= n;
-            vs /= n;
-        }
 
     // Smoothing along the ridges hides the patch seams.
     std::memcpy(ref_map, patched, total * sizeof(float));

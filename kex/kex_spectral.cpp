@@ -625,31 +625,44 @@ int local_band_spectrum(int x, int y, float* out)
     if (!scratch.ok())
         return -1;
     std::memset(window, 0, grid_floats(n, n) * sizeof(float));
-    // Cells of the window beyond the map read as 0.
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const int mx = x - 16 + i, my = y - 16 + j;
-            if (mx >= 0 && mx < a && my >= 0 && my < b)
-                cell(window, n, i, j) = cell(map, a, mx, my);
-        }
+    // Cells of the window beyond the map read as 0: each row's columns i
+    // with 0 <= x - 16 + i < a copied at once.
+    const int ia = std::clamp(16 - x, 0, n), ib = std::clamp(a - x + 16, 0, n);
+    for (int j = 0; j < n; ++j) {
+        const int my = y - 16 + j;
+        if (my >= 0 && my < b && ib > ia)
+            std::memcpy(window + j * (n + 2) + ia, map + static_cast<std::ptrdiff_t>(my) * (a + 2) + (x - 16 + ia),
+                        static_cast<std::size_t>(ib - ia) * sizeof(float));
+    }
     taper_edges(window, n, n, 8);
     if (fft2d_real(window, n, n, 1, 1) != 0)
         return -1;
 
-    float energy[n * (n / 2 + 1)];
-    int ring = 0;
-    float emax = 0.0f;
-    for (int r = 0; r < n; ++r) {
-        const int v = signed_row(r, n);
-        for (int k = 0; k <= n / 2; ++k) {
-            const int d = k * k + v * v;
-            if (!(26.2144f < static_cast<float>(d) && d < 256))
-                continue;
-            const float re = cell(window, n, 2 * k, r), im = cell(window, n, 2 * k + 1, r);
-            energy[ring] = re * re + im * im;
-            emax = std::max(emax, energy[ring]);
-            ++ring;
+    // The band's cells (26.2144 < k^2 + v^2 < 256), rows in order and each
+    // row's frequencies k in order: the same for every window, listed once.
+    struct Band {
+        int count = 0;
+        std::array<int, n * (n / 2 + 1)> at{};  // of the real part; the imaginary follows
+    };
+    static const Band band = [] {
+        Band list;
+        for (int r = 0; r < n; ++r) {
+            const int v = signed_row(r, n);
+            for (int k = 0; k <= n / 2; ++k) {
+                const int d = k * k + v * v;
+                if (26.2144f < static_cast<float>(d) && d < 256)
+                    list.at[list.count++] = r * (n + 2) + 2 * k;
+            }
         }
+        return list;
+    }();
+    float energy[n * (n / 2 + 1)];
+    const int ring = band.count;
+    float emax = 0.0f;
+    for (int i = 0; i < ring; ++i) {
+        const float re = window[band.at[i]], im = window[band.at[i] + 1];
+        energy[i] = re * re + im * im;
+        emax = std::max(emax, energy[i]);
     }
     if (!(emax > 0.0f)) {
         *out = 0.0f;

@@ -131,6 +131,101 @@ TEST_F(KexPack, APatchEqualToAnEntryEncodesToTheFirstIdenticalEntryOfItsClass)
     EXPECT_EQ(patch_orientation(5 * 64 + 7), 8) << "frequency 0 has no orientation";
 }
 
+// The class vectors that deblock_patches leaves, by its definition: each quad
+// of patch centres spreads its corners' class vectors (spread_class_vector),
+// the half patch along the area's edges copies the nearest spread row or
+// column, and every cell of the area becomes a unit vector with its
+// half-angle vector (0 stays 0; outside the area cos 0, sin 1).
+struct ClassVectors {
+    std::vector<float> c2, s2, cos, sin;
+};
+
+ClassVectors class_vectors_by_definition(const std::vector<int>& indices, int cols, int rows, int w, int h, int x0,
+                                         int y0)
+{
+    const std::size_t total = static_cast<std::size_t>(w + 2) * h;
+    ClassVectors d{std::vector<float>(total, 0.0f), std::vector<float>(total, 0.0f), std::vector<float>(total, 0.0f),
+                   std::vector<float>(total, 1.0f)};
+    auto at = [&](std::vector<float>& m, int x, int y) -> float& {
+        return m[static_cast<std::size_t>(y) * (w + 2) + x];
+    };
+    const int pw = 5 * cols, ph = 5 * rows;
+    for (int i = 0; i + 1 < cols; ++i)
+        for (int j = 0; j + 1 < rows; ++j) {
+            float vc[4], vs[4];
+            const int corner[4] = {i * rows + j, i * rows + j + 1, (i + 1) * rows + j, (i + 1) * rows + j + 1};
+            for (int c = 0; c < 4; ++c)
+                patch_class_vector(patch_orientation(indices[corner[c]]), &vc[c], &vs[c]);
+            for (int dy = 0; dy < 5; ++dy)
+                for (int dx = 0; dx < 5; ++dx)
+                    spread_class_vector(vc, vs, dx, dy, &at(d.c2, x0 + 5 * i + 2 + dx, y0 + 5 * j + 2 + dy),
+                                        &at(d.s2, x0 + 5 * i + 2 + dx, y0 + 5 * j + 2 + dy));
+        }
+    for (std::vector<float>* m : {&d.c2, &d.s2}) {
+        for (int x = x0 + 2; x <= x0 + pw - 3; ++x) {
+            for (int y = y0; y <= y0 + 1; ++y)
+                at(*m, x, y) = at(*m, x, y0 + 2);
+            for (int y = y0 + ph - 3; y <= y0 + ph - 1; ++y)
+                at(*m, x, y) = at(*m, x, y0 + ph - 4);
+        }
+        for (int y = y0; y < y0 + ph; ++y) {
+            for (int x = x0; x <= x0 + 1; ++x)
+                at(*m, x, y) = at(*m, x0 + 2, y);
+            for (int x = x0 + pw - 3; x <= x0 + pw - 1; ++x)
+                at(*m, x, y) = at(*m, x0 + pw - 4, y);
+        }
+    }
+    for (int y = y0; y < y0 + ph; ++y)
+        for (int x = x0; x < x0 + pw; ++x) {
+            float& vc = at(d.c2, x, y);
+            float& vs = at(d.s2, x, y);
+            const float n = std::sqrt(vc * vc + vs * vs);
+            if (n == 0.0f) {
+                vc = vs = at(d.cos, x, y) = at(d.sin, x, y) = 0.0f;
+                continue;
+            }
+            half_angle_vector(vc, vs, &at(d.cos, x, y), &at(d.sin, x, y));
+            vc /= n;
+            vs /= n;
+        }
+    return d;
+}
+
+TEST_F(KexPack, DeblockingLeavesTheClassVectorsOfItsDefinition)
+{
+    ASSERT_EQ(configure_sensor(3, KEX_SIDE_PROBE), 0);
+    constexpr int w = 96, h = 96;
+    // Few classes (quads of the same corner classes again and again), all
+    // nine (more kinds of quad than are kept at once), and areas one patch
+    // wide or high (no quad: every cell keeps the vector 0).
+    const struct {
+        int cols, rows, x0, y0, classes;
+    } cases[] = {{18, 18, 3, 2, 2}, {18, 19, 0, 0, 9}, {1, 6, 10, 4, 9}, {6, 1, 2, 7, 9}};
+    std::mt19937 rng(3);
+    std::vector<float> patched(static_cast<std::size_t>(w + 2) * h);
+    for (float& v : patched)
+        v = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows) + " patches");
+        // Entry (k << 6) | 8 is of class k < 8; entry 0 of class 8 (none).
+        std::vector<int> indices(static_cast<std::size_t>(c.cols) * c.rows);
+        for (int& e : indices) {
+            const int k = std::uniform_int_distribution<int>(0, c.classes - 1)(rng);
+            e = k == c.classes - 1 && c.classes == 9 ? 0 : (k << 6) | 8;
+        }
+        state().patch_cols = c.cols;
+        state().patch_rows = c.rows;
+        deblock_patches(patched.data(), state().tmpl.ref_map, w, h, 2, indices.data(), c.x0, c.y0);
+        const ClassVectors d = class_vectors_by_definition(indices, c.cols, c.rows, w, h, c.x0, c.y0);
+        const TemplateFeatures& t = state().tmpl;
+        const std::size_t bytes = d.c2.size() * sizeof(float);
+        EXPECT_EQ(std::memcmp(t.ref_c2, d.c2.data(), bytes), 0);
+        EXPECT_EQ(std::memcmp(t.ref_s2, d.s2.data(), bytes), 0);
+        EXPECT_EQ(std::memcmp(t.ref_cos, d.cos.data(), bytes), 0);
+        EXPECT_EQ(std::memcmp(t.ref_sin, d.sin.data(), bytes), 0);
+    }
+}
+
 TEST_F(KexPack, BlocksMostlyOutsideThePatchAreaLoseTheirValue)
 {
     // Sensor 11: patch area columns 13..82, rows 3..92; block 0 at (18, 18)

@@ -190,12 +190,14 @@ TEST_F(KexWide, RotateGridIsItsDefinitionOnEveryPath)
     };
     // Inside the source throughout, partly beyond it, far beyond it; scales
     // of 1 (no division) and others; row widths of 20 (the block windows),
-    // 32, 7 and 96.
+    // 28 and 40 (several rows to a vector, from registers or through
+    // memory), 32, 7 and 96.
     const Case cases[] = {{32, 32, 6, 4.0f, 1.0f, 1.0f},    {32, 32, 6, -36.0f, 0.9f, 1.1f},
                           {32, 32, 6, 17.0f, 0.54f, 1.65f}, {32, 32, 0, 8.0f, 1.0f, 0.9f},
                           {32, 32, 6, 179.0f, 1.1f, 0.99f}, {32, 32, 12, 60.0f, 1.2f, 1.3f},
                           {20, 20, 6, -3.0f, 0.95f, 1.0f},  {96, 128, 0, 12.0f, 1.05f, 0.97f},
-                          {32, 32, 6, 0.0f, 0.3f, 0.3f},    {32, 32, 6, 45.0f, 3.0f, 3.0f}};
+                          {32, 32, 6, 0.0f, 0.3f, 0.3f},    {32, 32, 6, 45.0f, 3.0f, 3.0f},
+                          {40, 40, 6, 9.0f, 1.0f, 1.05f},   {52, 36, 6, -7.0f, 0.97f, 1.0f}};
     for (const Case& c : cases) {
         std::vector<float> src = noise(static_cast<std::size_t>(c.w + 2) * c.h, -2.0f, 2.0f);
         const float cx = static_cast<float>(c.w / 2), cy = static_cast<float>(c.h / 2);
