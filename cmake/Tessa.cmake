@@ -1,8 +1,12 @@
 # Adds every immediate subfolder that has a CMakeLists.txt, in name order,
-# honouring TESSA_ONLY.
+# honouring TESSA_ONLY. "tests" comes last: its folders ask which targets exist.
 function(tessa_subdirs)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
+  if("tests" IN_LIST children)
+    list(REMOVE_ITEM children "tests")
+    list(APPEND children "tests")
+  endif()
   file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(child IN LISTS children)
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt OR child STREQUAL "support")
