@@ -1,10 +1,11 @@
 // printgen: writes synthetic prints for looking at them.
 //   printgen [--class arch|left|right|whorl|double] [--seed N] [--count K] [--kind LMUSB|COR|FID|ZK]
 //            [--dpi D] [--no-finger] [--pgm] [--map] [--out DIR] [--impressions K]
-// Each print is written as DIR/<class>-<seed>.png (or .pgm). With --map, the print also
-// goes the analysis road through libBinary.so from this program's folder, and the ridge
-// map is written as <class>-<seed>-map.png in the extractor's frame, with the generated
-// singular points in blue and the found ones in red (cores) and green (deltas).
+// Each print is written as DIR/<class>-<seed>.png (or .pgm); DIR and its parents are
+// made when missing. With --map, the print also goes the analysis road through
+// libBinary.so from this program's folder, and the ridge map is written as
+// <class>-<seed>-map.png in the extractor's frame, with the generated singular points
+// in blue and the found ones in red (cores) and green (deltas).
 // With --dpi D the print is a whole fingertip at D dots per inch on a picture larger than
 // the scanner's 9.2 x 14 mm window (for cutting prints out of image files).
 // With --impressions K each finger is written as K impressions instead,
@@ -12,6 +13,7 @@
 // With --record ARCHIVE, a whole record of ten generated fingers is written into the
 // archive folder instead (see printgen/GeneratedRecord.h); --seed sets its first seed.
 #include <QColor>
+#include <QDir>
 #include <QImage>
 
 #include <cstdio>
@@ -77,6 +79,11 @@ int main(int argc, char** argv)
         }
         std::printf("%s\n", record.folder.c_str());
         return 0;
+    }
+
+    if (!QDir().mkpath(QString::fromStdString(dir))) {
+        std::fprintf(stderr, "printgen: cannot make the folder %s\n", dir.c_str());
+        return 1;
     }
 
     TBinScalFn binScal = nullptr;
