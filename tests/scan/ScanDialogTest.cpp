@@ -11,9 +11,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 
 #include <functional>
+#include <set>
 
 #include "core/Language.h"
 #include "core/MessageBox.h"
@@ -32,11 +34,12 @@ namespace pg = tessa::printgen;
 
 namespace {
 
-void SendKey(QWidget* widget, int key, const QString& text = QString())
+void SendKey(QWidget* widget, int key, const QString& text = QString(),
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QApplication::sendEvent(widget, &release);
 }
 
@@ -223,6 +226,53 @@ TEST_F(ScanDialog, EnterNeverClosesTheDialog)
     dialog->close();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(archive->Stored().at(QStringLiteral("NAME")), QStringLiteral("Closed"));
+}
+
+// The finger list leaves Tab, Shift+Tab and Ctrl+Tab to the dialog, so the keyboard
+// reaches "Scan", the kinds and "Exit" without changing the finger; arrows move it.
+TEST_F(ScanDialog, TabLeavesTheFingerListAndArrowsMoveTheFinger)
+{
+    Open({}, 2);
+    auto* list = Get<QTableWidget>(1037);
+    const auto settled = [&] {
+        QApplication::processEvents();
+        return WaitFor([&] { return !dialog->IsTimerActive(2); });
+    };
+    const auto expectFingerTwo = [&](const char* after) {
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(dialog->Session().currentFinger, 2) << after;
+        EXPECT_EQ(list->currentRow(), kFingerRow[2]) << after;
+    };
+    list->setFocus();
+    ASSERT_TRUE(list->hasFocus());
+
+    SendKey(list, Qt::Key_Tab, QString(), Qt::ControlModifier);
+    expectFingerTwo("Ctrl+Tab");
+    SendKey(list, Qt::Key_Backtab, QString(), Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->Control(1045)) << "Shift+Tab goes back to \"Current\"";
+    expectFingerTwo("Shift+Tab");
+
+    list->setFocus();
+    SendKey(list, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), list);
+    std::set<QWidget*> reached;
+    bool kind = false;
+    for (int i = 0; i < 30 && !(reached.count(dialog->Control(1002)) && reached.count(dialog->Control(2)) && kind);
+         ++i) {
+        QWidget* at = QApplication::focusWidget();
+        reached.insert(at);
+        kind = kind || qobject_cast<QRadioButton*>(at);
+        SendKey(at, Qt::Key_Tab);
+    }
+    EXPECT_TRUE(reached.count(dialog->Control(1002))) << "Scan";
+    EXPECT_TRUE(kind) << "a scanner kind";
+    EXPECT_TRUE(reached.count(dialog->Control(2))) << "Exit";
+    expectFingerTwo("Tab");
+
+    list->setFocus();
+    SendKey(list, Qt::Key_Down);
+    EXPECT_TRUE(WaitFor([&] { return dialog->Session().currentFinger == 3; }));
+    Exit();
 }
 
 TEST_F(ScanDialog, ScanCountIsClampedAndStored)
