@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -320,9 +321,12 @@ TEST_F(ScanDialog, LastScanOfFingerNineWritesAndSelectsFingerZero)
     CDibImage scan = PatternImage(192, 288, 21);
     const QByteArray expected = PixelBytes(scan);
     source.AddFailure();
+    source.Add(UniformImage(512, 576, 8, 0));
     source.Add(std::move(scan));
     Click(1002);
     EXPECT_TRUE(images.images[9].IsNull()) << "a failed capture is no scan";
+    Click(1002);
+    EXPECT_TRUE(images.images[9].IsNull()) << "a black frame is no scan";
     EXPECT_FALSE(dialog->IsTimerActive(4));
     Click(1002);
     CDibImage written;
@@ -432,6 +436,42 @@ TEST_F(ScanDialog, LoadCutsAPrintOutOfAFile)
     Click(1003);
     EXPECT_EQ(FileBytes(archive->FingerPath(8)), before);
     EXPECT_TRUE(images.images[8].IsNull());
+    Exit();
+}
+
+// The picture dragged wholly out of the enlarged cut-out's frame gives an all-white
+// cut: OK then replaces nothing and the cycle stays where it is.
+TEST_F(ScanDialog, CutWithoutPicturePixelsReplacesNothing)
+{
+    CDibImage good = PrintImage(pg::PrintClass::Whorl, 12);
+    CopyImage(good, images.images[7]);
+    Open(Values({{"SCAN", "FILE"}, {"DPI", "500"}}), 7, "2");
+    ASSERT_TRUE(good.Save(archive->FingerPath(7)));
+    const QByteArray goodFile = FileBytes(archive->FingerPath(7));
+    pg::PrintSpec spec;
+    spec.frame = {354, 512, 18.0, 26.0};  // 500 dpi
+    const QString path = archive->dir.filePath(QStringLiteral("finger.png"));
+    ASSERT_TRUE(PrintImage(spec).Save(path));
+    dialog->SetFileChooser([&] { return path; });
+    bool allWhite = false;
+    dialog->SetCutOutRunner([&](CDlgImgScan& cut) {
+        cut.resize(1200, 900);
+        cut.CutOut().Update(1200, 900);
+        cut.CutOut().Drag(900, 0);
+        cut.accept();
+        const CDibImage& result = cut.Result();
+        allWhite = result.GetWidth() == 192 && std::all_of(result.PixelMemory(), result.PixelMemory() + result.PixelBytes(),
+                                                            [](uint8_t p) { return p == 255; });
+        return true;
+    });
+    for (int press = 0; press < 2; ++press) {
+        Click(1003);
+        EXPECT_TRUE(allWhite) << "the frame lies wholly off the picture";
+        EXPECT_EQ(PixelBytes(images.images[7]), PixelBytes(good));
+        EXPECT_EQ(FileBytes(archive->FingerPath(7)), goodFile);
+        EXPECT_EQ(Get<QLineEdit>(1219)->text(), QStringLiteral("1"));
+        EXPECT_FALSE(dialog->IsTimerActive(4));
+    }
     Exit();
 }
 
