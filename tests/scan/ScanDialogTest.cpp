@@ -460,8 +460,9 @@ TEST_F(ScanDialog, CutWithoutPicturePixelsReplacesNothing)
         cut.CutOut().Drag(900, 0);
         cut.accept();
         const CDibImage& result = cut.Result();
-        allWhite = result.GetWidth() == 192 && std::all_of(result.PixelMemory(), result.PixelMemory() + result.PixelBytes(),
-                                                            [](uint8_t p) { return p == 255; });
+        const uint8_t* bits = result.PixelMemory();
+        allWhite = result.GetWidth() == 192
+                   && std::all_of(bits, bits + result.PixelBytes(), [](uint8_t p) { return p == 255; });
         return true;
     });
     for (int press = 0; press < 2; ++press) {
