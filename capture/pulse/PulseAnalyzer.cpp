@@ -257,7 +257,8 @@ float RegionMean(const uint8_t* pixels, const std::vector<int32_t>& offsets)
     int64_t sum = 0;
     for (int32_t o : offsets)
         sum += pixels[o];
-    return static_cast<float>(sum / static_cast<int64_t>(offsets.size()));
+    // Divided as floats: a pulse weaker than one grey level must not vanish in the mean.
+    return static_cast<float>(sum) / static_cast<float>(offsets.size());
 }
 
 float RegionRms(const uint8_t* pixels, const std::vector<int32_t>& offsets, float mean)

@@ -148,6 +148,8 @@ void CFingerScanDlg::BuildControls()
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab, Shift+Tab and Ctrl+Tab belong to the dialog; the arrow keys move the finger.
+    m_list->setTabKeyNavigation(false);
     m_list->setShowGrid(true);
     m_list->setFixedWidth(150);
     m_scanner = new CLMMultiScan(this);

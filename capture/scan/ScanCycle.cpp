@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -101,6 +102,23 @@ ScanRecord* ChooseMedian(std::vector<ScanRecord>& scans)
     return p[n / 2];
 }
 
+bool IsUniformImage(const CDibImage& image)
+{
+    if (image.IsNull())
+        return true;
+    const size_t pixelBytes = static_cast<size_t>(image.GetBPP() / 8);
+    const size_t rowBytes = pixelBytes * static_cast<size_t>(image.GetWidth());
+    // One row of the first pixel repeated, compared with every row (padding left out).
+    const uint8_t* first = image.Row(0);
+    std::vector<uint8_t> uniformRow(rowBytes);
+    for (size_t at = 0; at < rowBytes; at += pixelBytes)
+        std::memcpy(uniformRow.data() + at, first, pixelBytes);
+    for (int y = 0; y < image.GetHeight(); ++y)
+        if (std::memcmp(image.Row(y), uniformRow.data(), rowBytes) != 0)
+            return false;
+    return true;
+}
+
 CScanCycle::CScanCycle() : scanCountText(FormatC("%i", ReadScanCountSetting())) {}
 
 void CScanCycle::ResetScans()
@@ -133,8 +151,8 @@ CScanCycle::Step CScanCycle::TakeScan(const std::function<bool(CDibImage&)>& fil
         currentScan = 1;
     ScanRecord& r = m_scans[static_cast<size_t>(currentScan - 1)];
     // A capture without an image is no scan: the finger keeps its image and the
-    // cycle stays where it is.
-    if (!fill(r.raw) || r.raw.IsNull()) {
+    // cycle stays where it is. A uniform frame holds no image either.
+    if (!fill(r.raw) || IsUniformImage(r.raw)) {
         r.raw.Destroy();
         return Step::NoImage;
     }

@@ -26,6 +26,11 @@ struct ScanRecord {
     float total = 0.0f;    // branches + endings: the scan's score
 };
 
+// True when every pixel of image has the same value (or it has no bitmap). Such a
+// frame holds no print: a scanner's read that timed out gives one, and so does a
+// cut-out frame that lies wholly off the picture.
+bool IsUniformImage(const CDibImage& image);
+
 // Where a scan comes from: the scanner control in the program, a fake in tests.
 class IScanSource {
 public:
@@ -73,12 +78,12 @@ public:
     const ScanRecord* Chosen() const { return m_chosen; }
 
     enum class Step {
-        NoImage,    // the source gave no image: nothing changed
+        NoImage,    // the source gave no image (or a uniform one): nothing changed
         Taken,      // one more scan of the cycle
         Completed,  // the cycle's last scan: the chosen scan is the finger's image
     };
     // Fills the next record through `fill` (true when it produced an image). Without an
-    // image nothing changes. Otherwise the scan is scored when N > 1, and after the
+    // image, or with a uniform one, nothing changes. Otherwise the scan is scored when N > 1, and after the
     // N-th scan the cycle restarts and Chosen() is the median scan. `finger` receives
     // the scan (or, at the end, the chosen scan); `beforeReplace` runs first.
     Step TakeScan(const std::function<bool(CDibImage&)>& fill, CDibImage& finger,

@@ -83,7 +83,7 @@ public:
 
     enum class ScanResult {
         Ignored,      // no current finger or no finger images
-        NoImage,      // the source gave no image: nothing changed
+        NoImage,      // the source gave no image (or a uniform one): nothing changed
         Taken,        // one more scan of the cycle
         Completed,    // the chosen scan is the finger's image and its file
         WriteFailed,  // the chosen scan is the finger's image; its file could not be written (told)

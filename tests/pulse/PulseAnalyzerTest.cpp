@@ -118,6 +118,41 @@ TEST(PulseAnalyzer, MeanAndDeviationFollowAPulsingTexture)
     EXPECT_EQ(analyzer.GetBpm(PulseSeries::Mean, 0), 0.0f);
 }
 
+// Frames whose brightness swings by less than a grey level: the pixels are dithered
+// between two levels (every run of 16 pixels in a row holds each threshold once, so
+// every region's mean is the brightness to a sixteenth of a level).
+TEST(PulseAnalyzer, MeanSeriesKeepAPulseWeakerThanOneGreyLevel)
+{
+    const struct {
+        double level, amplitude;
+        double bpm;
+    } cases[] = {
+        {129.5, 0.4, 70.95},  // half-way between two levels, a few tenths of a level
+        {129.5, 0.25, 70.95},
+        {64.5, 0.4, 70.95},
+        {129.5, 3.0, 70.95},  // several levels
+    };
+    constexpr int kWidth = 96, kHeight = 48;
+    for (const auto& c : cases) {
+        CPulseAnalyzer analyzer;
+        std::vector<uint8_t> frame(kWidth * kHeight);
+        for (int n = 0; n < 512; ++n) {
+            const double brightness = c.level + c.amplitude * std::sin(2 * kPi * 1.2 * n / 50.0);
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    frame[y * kWidth + x] =
+                        static_cast<uint8_t>(std::floor(brightness + ((x + 3 * y) % 16 + 0.5) / 16));
+            analyzer.AddFrame(frame.data(), kWidth, kHeight, false, false, 50.0f);
+        }
+        for (int i = 0; i < CPulseAnalyzer::kRegionCount; ++i)
+            EXPECT_NEAR(analyzer.GetBpm(PulseSeries::Mean, i), c.bpm, 1.0)
+                << "level " << c.level << " amplitude " << c.amplitude << " region " << i;
+    }
+    // The mean of two neighbouring levels lies between them.
+    const uint8_t pixels[] = {129, 130};
+    EXPECT_EQ(RegionMean(pixels, {0, 1}), 129.5f);
+}
+
 TEST(PulseAnalyzer, TwoAnalysersShareThePlanSafely)
 {
     std::vector<uint8_t> frame(64 * 32, 7);

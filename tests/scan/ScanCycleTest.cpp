@@ -173,10 +173,58 @@ TEST_F(ScanCycleTest, NoFingerOrNoImageChangesNothing)
     CDibImage old = PatternImage(192, 288, 5);
     ASSERT_TRUE(old.Save(archive.FingerPath(0)));
     CopyImage(old, images.images[0]);
+    const QByteArray oldFile = FileBytes(archive.FingerPath(0));
     Start(0, "1");
     EXPECT_EQ(Scan(), CScanSession::ScanResult::NoImage);
     EXPECT_EQ(PixelBytes(images.images[0]), PixelBytes(old));
     EXPECT_EQ(GetPathStatus(archive.FingerPath(0)), PathFile);
+
+    // A frame of one value (a read that timed out gives a black one) is no image
+    // either: nothing is replaced and the cycle stays at its scan, in cycles of one
+    // and of three.
+    for (const char* count : {"1", "3"}) {
+        Start(0, count);
+        source.Add(UniformImage(512, 576, 8, 0));
+        source.Add(UniformImage(192, 288, 8, 255));
+        source.Add(UniformImage(191, 288, 24, 0x406080));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Scan(), CScanSession::ScanResult::NoImage) << count << " " << i;
+            EXPECT_EQ(session->cycle.currentScan, 1);
+            EXPECT_EQ(PixelBytes(images.images[0]), PixelBytes(old));
+            EXPECT_EQ(FileBytes(archive.FingerPath(0)), oldFile);
+        }
+    }
+    EXPECT_EQ(source.captures, 7);
+}
+
+TEST(IsUniformImage, OneDifferentPixelAnywhereMakesAnImage)
+{
+    struct Case {
+        int width, height, bpp, x, y, byte;  // byte: which byte of pixel (x, y) differs; -1 none
+        bool uniform;
+    } cases[] = {
+        {512, 576, 8, 0, 0, -1, true},
+        {512, 576, 8, 511, 575, 0, false},  // the bottom right pixel
+        {512, 576, 8, 0, 0, 0, false},      // the top left one
+        {191, 10, 8, 190, 4, 0, false},     // last pixel of a padded row
+        {1, 1, 8, 0, 0, -1, true},
+        {31, 7, 24, 0, 0, -1, true},
+        {31, 7, 24, 30, 6, 1, false},       // green of the last pixel
+        {17, 5, 32, 9, 2, 2, false},        // red
+    };
+    for (const Case& c : cases) {
+        CDibImage image = UniformImage(c.width, c.height, c.bpp, 0x123456);
+        if (c.byte >= 0)
+            image.Row(c.y)[c.x * c.bpp / 8 + c.byte] ^= 1;
+        EXPECT_EQ(IsUniformImage(image), c.uniform) << c.width << "x" << c.height << "x" << c.bpp << " at " << c.x
+                                                    << "," << c.y;
+    }
+    // Padding is no pixel.
+    CDibImage padded = UniformImage(191, 4, 8, 9);
+    padded.Row(2)[191] = 200;
+    EXPECT_TRUE(IsUniformImage(padded));
+    EXPECT_TRUE(IsUniformImage(CDibImage()));
+    EXPECT_FALSE(IsUniformImage(PatternImage(192, 288, 0)));
 }
 
 // A folder in the bitmap's place blocks the write even for root: one message, the

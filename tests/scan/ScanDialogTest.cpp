@@ -11,9 +11,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 #include "core/Language.h"
 #include "core/MessageBox.h"
@@ -32,11 +35,12 @@ namespace pg = tessa::printgen;
 
 namespace {
 
-void SendKey(QWidget* widget, int key, const QString& text = QString())
+void SendKey(QWidget* widget, int key, const QString& text = QString(),
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QApplication::sendEvent(widget, &release);
 }
 
@@ -225,6 +229,53 @@ TEST_F(ScanDialog, EnterNeverClosesTheDialog)
     EXPECT_EQ(archive->Stored().at(QStringLiteral("NAME")), QStringLiteral("Closed"));
 }
 
+// The finger list leaves Tab, Shift+Tab and Ctrl+Tab to the dialog, so the keyboard
+// reaches "Scan", the kinds and "Exit" without changing the finger; arrows move it.
+TEST_F(ScanDialog, TabLeavesTheFingerListAndArrowsMoveTheFinger)
+{
+    Open({}, 2);
+    auto* list = Get<QTableWidget>(1037);
+    const auto settled = [&] {
+        QApplication::processEvents();
+        return WaitFor([&] { return !dialog->IsTimerActive(2); });
+    };
+    const auto expectFingerTwo = [&](const char* after) {
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(dialog->Session().currentFinger, 2) << after;
+        EXPECT_EQ(list->currentRow(), kFingerRow[2]) << after;
+    };
+    list->setFocus();
+    ASSERT_TRUE(list->hasFocus());
+
+    SendKey(list, Qt::Key_Tab, QString(), Qt::ControlModifier);
+    expectFingerTwo("Ctrl+Tab");
+    SendKey(list, Qt::Key_Backtab, QString(), Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->Control(1045)) << "Shift+Tab goes back to \"Current\"";
+    expectFingerTwo("Shift+Tab");
+
+    list->setFocus();
+    SendKey(list, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), list);
+    std::set<QWidget*> reached;
+    bool kind = false;
+    for (int i = 0; i < 30 && !(reached.count(dialog->Control(1002)) && reached.count(dialog->Control(2)) && kind);
+         ++i) {
+        QWidget* at = QApplication::focusWidget();
+        reached.insert(at);
+        kind = kind || qobject_cast<QRadioButton*>(at);
+        SendKey(at, Qt::Key_Tab);
+    }
+    EXPECT_TRUE(reached.count(dialog->Control(1002))) << "Scan";
+    EXPECT_TRUE(kind) << "a scanner kind";
+    EXPECT_TRUE(reached.count(dialog->Control(2))) << "Exit";
+    expectFingerTwo("Tab");
+
+    list->setFocus();
+    SendKey(list, Qt::Key_Down);
+    EXPECT_TRUE(WaitFor([&] { return dialog->Session().currentFinger == 3; }));
+    Exit();
+}
+
 TEST_F(ScanDialog, ScanCountIsClampedAndStored)
 {
     Open({});
@@ -270,9 +321,12 @@ TEST_F(ScanDialog, LastScanOfFingerNineWritesAndSelectsFingerZero)
     CDibImage scan = PatternImage(192, 288, 21);
     const QByteArray expected = PixelBytes(scan);
     source.AddFailure();
+    source.Add(UniformImage(512, 576, 8, 0));
     source.Add(std::move(scan));
     Click(1002);
     EXPECT_TRUE(images.images[9].IsNull()) << "a failed capture is no scan";
+    Click(1002);
+    EXPECT_TRUE(images.images[9].IsNull()) << "a black frame is no scan";
     EXPECT_FALSE(dialog->IsTimerActive(4));
     Click(1002);
     CDibImage written;
@@ -382,6 +436,43 @@ TEST_F(ScanDialog, LoadCutsAPrintOutOfAFile)
     Click(1003);
     EXPECT_EQ(FileBytes(archive->FingerPath(8)), before);
     EXPECT_TRUE(images.images[8].IsNull());
+    Exit();
+}
+
+// The picture dragged wholly out of the enlarged cut-out's frame gives an all-white
+// cut: OK then replaces nothing and the cycle stays where it is.
+TEST_F(ScanDialog, CutWithoutPicturePixelsReplacesNothing)
+{
+    CDibImage good = PrintImage(pg::PrintClass::Whorl, 12);
+    CopyImage(good, images.images[7]);
+    Open(Values({{"SCAN", "FILE"}, {"DPI", "500"}}), 7, "2");
+    ASSERT_TRUE(good.Save(archive->FingerPath(7)));
+    const QByteArray goodFile = FileBytes(archive->FingerPath(7));
+    pg::PrintSpec spec;
+    spec.frame = {354, 512, 18.0, 26.0};  // 500 dpi
+    const QString path = archive->dir.filePath(QStringLiteral("finger.png"));
+    ASSERT_TRUE(PrintImage(spec).Save(path));
+    dialog->SetFileChooser([&] { return path; });
+    bool allWhite = false;
+    dialog->SetCutOutRunner([&](CDlgImgScan& cut) {
+        cut.resize(1200, 900);
+        cut.CutOut().Update(1200, 900);
+        cut.CutOut().Drag(900, 0);
+        cut.accept();
+        const CDibImage& result = cut.Result();
+        const uint8_t* bits = result.PixelMemory();
+        allWhite = result.GetWidth() == 192
+                   && std::all_of(bits, bits + result.PixelBytes(), [](uint8_t p) { return p == 255; });
+        return true;
+    });
+    for (int press = 0; press < 2; ++press) {
+        Click(1003);
+        EXPECT_TRUE(allWhite) << "the frame lies wholly off the picture";
+        EXPECT_EQ(PixelBytes(images.images[7]), PixelBytes(good));
+        EXPECT_EQ(FileBytes(archive->FingerPath(7)), goodFile);
+        EXPECT_EQ(Get<QLineEdit>(1219)->text(), QStringLiteral("1"));
+        EXPECT_FALSE(dialog->IsTimerActive(4));
+    }
     Exit();
 }
 

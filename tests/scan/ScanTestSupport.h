@@ -120,6 +120,20 @@ inline CDibImage PatternImage(int w, int h, int seed)
     return image;
 }
 
+// An image of w x h at bpp bits whose every pixel is `value` (grey for 8 bits; the
+// colour 0xRRGGBB for 24 and 32).
+inline CDibImage UniformImage(int w, int h, int bpp, uint32_t value)
+{
+    CDibImage image;
+    image.Create(w, h, bpp);
+    const uint8_t pixel[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), 255};
+    const int bytes = bpp / 8;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            std::copy_n(pixel, bytes, image.Row(y) + x * bytes);
+    return image;
+}
+
 // A generated print as an 8-bit image (top row first as the picture shows it).
 inline CDibImage PrintImage(const printgen::PrintSpec& spec)
 {
