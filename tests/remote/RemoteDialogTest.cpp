@@ -218,9 +218,9 @@ TEST(RemoteDialog, UploadsThatStallFailOrNeverEndEndAndKeepTheOldReport)
          "The analysis server could not be reached"},
         {"a closed port", Answer::Text("ok"), false, true, 300, 300000, "The analysis server could not be reached"},
         {"an answer without end", endless, false, false, 30000, 300000,
-         "The analysis server's answer to the upload failed:\nThe answer was longer than 65536 bytes."},
+         "The analysis server's answer to the upload failed:\nThe answer was longer than 65536 bytes"},
         {"a dripping answer", drip, false, false, 30000, 400,
-         "The analysis server's answer to the upload failed:\nThe exchange did not end within 0.4 seconds."},
+         "The analysis server's answer to the upload failed:\nThe exchange did not end within 0.4 seconds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
