@@ -188,11 +188,11 @@ TEST(RemoteAnalysis, ResultSizeRules)
         RemoteRecordFixture record;
         LoopbackServer server(OkThen({Answer::Text(c.body)}));
         CRemoteAnalysis remote;
-        RemoteJob job = record.Job(server.HostPort());
-        job.timings.deadlineMs = 300;
         const auto before = record.Snapshot();
-        const RemoteOutcome outcome = remote.Run(job, {});
-        EXPECT_EQ(outcome.end, c.taken ? RemoteEnd::Unpacked : RemoteEnd::TimedOut);
+        // An answer not taken is asked for again: the run is stopped at the second poll.
+        const RemoteOutcome outcome =
+            remote.Run(record.Job(server.HostPort()), [&] { return CountMethod(server, "GET") > 1; });
+        EXPECT_EQ(outcome.end, c.taken ? RemoteEnd::Unpacked : RemoteEnd::Stopped);
         if (c.taken) {
             EXPECT_EQ(CountMethod(server, "GET"), 1);
             EXPECT_EQ(record.Read(QStringLiteral("Analyse.txt")).size(), 1024 - MakeZip({{"db.txt", DbText(record.id)}, {"Analyse.txt", "", Stored()}}).size());
