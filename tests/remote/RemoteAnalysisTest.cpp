@@ -255,8 +255,10 @@ TEST(RemoteAnalysis, ABadResultLeavesTheRecordAsItWas)
         LoopbackServer server(OkThen({c.answer}));
         CRemoteAnalysis remote;
         RemoteJob job = record.Job(server.HostPort());
-        job.timings.deadlineMs = 300;
-        job.timings.fetchMs = 150;
+        if (c.end == RemoteEnd::TimedOut) {  // a refused result ends the run at its first fetch
+            job.timings.deadlineMs = 300;
+            job.timings.fetchMs = 150;
+        }
         const auto before = record.Snapshot();
         const RemoteOutcome outcome = remote.Run(job, {});
         EXPECT_EQ(outcome.end, c.end) << outcome.message.toStdString();
