@@ -29,16 +29,81 @@ int64_t SteadyMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+bool IsDecimalChar(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
 bool IsHostChar(QChar c)
 {
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('.');
+           IsDecimalChar(c) || c == QLatin1Char('-') || c == QLatin1Char('.');
 }
 
-bool IsIpv6Char(QChar c)
+bool IsDigits(const QString& text)
 {
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ||
-           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char(':') || c == QLatin1Char('.');
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), IsDecimalChar);
+}
+
+bool IsHexGroup(const QString& text)
+{
+    return !text.isEmpty() && text.size() <= 4 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return IsDecimalChar(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+                      (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+           });
+}
+
+// Four decimal numbers 0 to 255 joined by dots. A leading zero is refused: resolvers
+// read such a number as octal.
+bool IsDottedQuad(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+               return IsDigits(part) && part.size() <= 3 && (part.size() == 1 || part[0] != QLatin1Char('0')) &&
+                      part.toInt() <= 255;
+           });
+}
+
+// Up to eight hexadecimal groups of at most four digits joined by colons, one "::"
+// standing for the missing ones; the last two groups may be written as a dotted quad.
+bool IsIpv6Address(const QString& text)
+{
+    const qsizetype gap = text.indexOf(QLatin1String("::"));
+    if (gap >= 0 && text.indexOf(QLatin1String("::"), gap + 1) >= 0)
+        return false;
+    int groups = 0;
+    auto count = [&groups](const QString& side, bool last) {
+        if (side.isEmpty())
+            return true;
+        const QStringList parts = side.split(QLatin1Char(':'));
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const bool quad = last && i == parts.size() - 1 && parts[i].contains(QLatin1Char('.'));
+            if (quad ? !IsDottedQuad(parts[i]) : !IsHexGroup(parts[i]))
+                return false;
+            groups += quad ? 2 : 1;
+        }
+        return true;
+    };
+    if (gap < 0)
+        return count(text, true) && groups == 8;
+    return count(text.left(gap), false) && count(text.mid(gap + 2), true) && groups <= 7;
+}
+
+// A DNS name (one trailing dot allowed), or an IPv4 address as a dotted quad: a name
+// whose labels are all digits is taken for an address and must be one.
+bool IsHostName(const QString& host)
+{
+    if (!std::all_of(host.begin(), host.end(), IsHostChar) || host.startsWith(QLatin1Char('-')))
+        return false;
+    const QString name = host.endsWith(QLatin1Char('.')) ? host.chopped(1) : host;
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    const QStringList labels = name.split(QLatin1Char('.'));
+    if (!std::all_of(labels.begin(), labels.end(), [](const QString& label) { return !label.isEmpty() && label.size() <= 63; }))
+        return false;
+    if (std::all_of(labels.begin(), labels.end(), IsDigits))
+        return name == host && IsDottedQuad(name);
+    return true;
 }
 
 QByteArray ServerUrl(const RemoteServer& server, const QByteArray& query)
@@ -46,9 +111,11 @@ QByteArray ServerUrl(const RemoteServer& server, const QByteArray& query)
     return "http://" + server.host.toLatin1() + ':' + QByteArray::number(server.port) + kRemoteObject + '?' + query;
 }
 
+// In double quotes; a long text is cut after 256 characters so that a message stays
+// readable.
 QString Quoted(const QString& text)
 {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + (text.size() > 256 ? text.left(256) + QStringLiteral("...") : text) + QLatin1Char('"');
 }
 
 }  // namespace
@@ -79,7 +146,7 @@ bool ParseAnalysisServer(const QString& text, RemoteServer& server)
         if (close < 2)
             return false;
         host = value.left(close + 1);
-        if (!std::all_of(host.begin() + 1, host.end() - 1, IsIpv6Char))
+        if (!IsIpv6Address(host.mid(1, host.size() - 2)))
             return false;
         const QString rest = value.mid(close + 1);
         if (!rest.isEmpty()) {
@@ -92,7 +159,7 @@ bool ParseAnalysisServer(const QString& text, RemoteServer& server)
         host = colon < 0 ? value : value.left(colon);
         if (colon >= 0)
             port = value.mid(colon + 1);
-        if (host.isEmpty() || !std::all_of(host.begin(), host.end(), IsHostChar) || host.startsWith(QLatin1Char('-')))
+        if (!IsHostName(host))
             return false;
     }
     int number = 80;
@@ -190,16 +257,24 @@ RemoteOutcome CRemoteAnalysis::Run(const RemoteJob& job, const StopCheck& stop)
     HttpLimits upload;
     upload.connectMs = job.timings.connectMs;
     upload.stallMs = job.timings.uploadStallMs;
+    // An answer that never ends, or ends only after days, is no answer: bytes that keep
+    // coming escape the stall rule, not these.
+    upload.totalMs = job.timings.uploadTotalMs;
+    upload.bodyCap = kUploadAnswerMaxBytes;
+    upload.failOnOverflow = true;
     const HttpAnswer answer = UploadZipFile(job.UploadUrl(), kUploadFileName, zipPath, upload, stop);
     if (answer.stopped)
         return {RemoteEnd::Stopped, {}};
     if (!answer.complete && answer.error.isEmpty())
         return {RemoteEnd::NotAccepted, FileErrorText(zipPath, false)};
-    if (!answer.complete)
-        return {RemoteEnd::NotAccepted, QStringLiteral("The analysis server could not be reached:\n%1")
-                                            .arg(FirstAnswerLine(answer.error.toLocal8Bit()))};
+    if (!answer.complete) {
+        // An answer that had begun says that the server was reached.
+        const QString text = answer.status != 0 ? QStringLiteral("The analysis server's answer to the upload failed:\n%1")
+                                                : QStringLiteral("The analysis server could not be reached:\n%1");
+        return {RemoteEnd::NotAccepted, text.arg(FirstAnswerLine(answer.error.toLocal8Bit()))};
+    }
     const QString line = FirstAnswerLine(answer.body);
-    const QString shown = Quoted(line.size() > 256 ? line.left(256) + QStringLiteral("...") : line);
+    const QString shown = Quoted(line);
     if (answer.complete && !answer.IsSuccess())
         return {RemoteEnd::NotAccepted, QStringLiteral("The analysis server did not accept the record (HTTP status %1):\n%2")
                                             .arg(answer.status)

@@ -18,6 +18,8 @@ inline constexpr char kRemoteObject[] = "/auth/tessivo/upload.php";
 inline constexpr char kRemoteProductName[] = "Tessivo";
 inline constexpr char kUploadZipName[] = "pack.zip";
 inline constexpr char kUploadFileName[] = "tessivo.zip";
+// The upload's answer is a short line; a longer one ends the transfer as an error.
+inline constexpr int64_t kUploadAnswerMaxBytes = 65536;
 
 // "db.txt", "testAr.txt", then for i = 1 to 5 "%ir.bmp", "%il.bmp".
 QStringList GetUploadFileList();
@@ -29,6 +31,7 @@ struct RemoteTimings {
     int deadlineMs = 120000;      // no poll after this long from the server's "ok"
     int connectMs = 10000;        // to reach the server
     int uploadStallMs = 30000;    // an upload that moves nothing for this long ends
+    int uploadTotalMs = 300000;   // the whole upload, its answer included, at most
     int fetchMs = 15000;          // one poll at most
 };
 // The timings every remote analysis starts with; tests shorten them here.

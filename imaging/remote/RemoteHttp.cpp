@@ -122,7 +122,7 @@ void SetCommon(CURL* curl, const QByteArray& url, const HttpLimits& limits, Watc
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
 }
 
-void Perform(CURL* curl, HttpAnswer& answer, const Watch& watch, const char* errorBuffer)
+void Perform(CURL* curl, const HttpLimits& limits, HttpAnswer& answer, const Watch& watch, const char* errorBuffer)
 {
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
@@ -133,8 +133,16 @@ void Perform(CURL* curl, HttpAnswer& answer, const Watch& watch, const char* err
         return;
     }
     answer.stopped = code == CURLE_ABORTED_BY_CALLBACK && !watch.stalled;
+    // Once connected, a timeout is the whole request's limit.
+    curl_off_t connected = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+    const bool overLimit = code == CURLE_OPERATION_TIMEDOUT && limits.totalMs > 0 && connected > 0;
     if (watch.stalled)
         answer.error = QStringLiteral("Nothing was sent or received for %1 seconds.").arg(watch.stallMs / 1000.0);
+    else if (answer.overflow && limits.failOnOverflow)
+        answer.error = QStringLiteral("The answer was longer than %1 bytes").arg(limits.bodyCap);
+    else if (overLimit)
+        answer.error = QStringLiteral("The exchange did not end within %1 seconds").arg(limits.totalMs / 1000.0);
     else
         answer.error = QString::fromLocal8Bit(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
     if (answer.error.size() > 256)
@@ -192,7 +200,7 @@ HttpAnswer Exchange(const QByteArray& url, const HttpLimits& limits, const StopC
     Watch watch{&stop, limits.stallMs};
     SetCommon(curl.get(), url, limits, watch, receiver, errorBuffer);
     configure(curl.get());
-    Perform(curl.get(), answer, watch, errorBuffer);
+    Perform(curl.get(), limits, answer, watch, errorBuffer);
     return answer;
 }
 

@@ -40,7 +40,7 @@ using StopCheck = std::function<bool()>;
 struct HttpLimits {
     int connectMs = 10000;   // to have a connection
     int stallMs = 30000;     // no byte moving either way for this long ends it; 0: no limit
-    int totalMs = 0;         // the whole request; 0: no limit
+    int totalMs = 0;         // the whole request, however the bytes move; 0: no limit
     int64_t bodyCap = 65536; // bytes of the answer kept; see HttpAnswer::overflow
     bool failOnOverflow = false;  // a longer answer ends the transfer
 };

@@ -188,11 +188,11 @@ TEST(RemoteAnalysis, ResultSizeRules)
         RemoteRecordFixture record;
         LoopbackServer server(OkThen({Answer::Text(c.body)}));
         CRemoteAnalysis remote;
-        RemoteJob job = record.Job(server.HostPort());
-        job.timings.deadlineMs = 300;
         const auto before = record.Snapshot();
-        const RemoteOutcome outcome = remote.Run(job, {});
-        EXPECT_EQ(outcome.end, c.taken ? RemoteEnd::Unpacked : RemoteEnd::TimedOut);
+        // An answer not taken is asked for again: the run is stopped at the second poll.
+        const RemoteOutcome outcome =
+            remote.Run(record.Job(server.HostPort()), [&] { return CountMethod(server, "GET") > 1; });
+        EXPECT_EQ(outcome.end, c.taken ? RemoteEnd::Unpacked : RemoteEnd::Stopped);
         if (c.taken) {
             EXPECT_EQ(CountMethod(server, "GET"), 1);
             EXPECT_EQ(record.Read(QStringLiteral("Analyse.txt")).size(), 1024 - MakeZip({{"db.txt", DbText(record.id)}, {"Analyse.txt", "", Stored()}}).size());
@@ -255,8 +255,10 @@ TEST(RemoteAnalysis, ABadResultLeavesTheRecordAsItWas)
         LoopbackServer server(OkThen({c.answer}));
         CRemoteAnalysis remote;
         RemoteJob job = record.Job(server.HostPort());
-        job.timings.deadlineMs = 300;
-        job.timings.fetchMs = 150;
+        if (c.end == RemoteEnd::TimedOut) {  // a refused result ends the run at its first fetch
+            job.timings.deadlineMs = 300;
+            job.timings.fetchMs = 150;
+        }
         const auto before = record.Snapshot();
         const RemoteOutcome outcome = remote.Run(job, {});
         EXPECT_EQ(outcome.end, c.end) << outcome.message.toStdString();
@@ -449,16 +451,53 @@ TEST(RemoteAnalysis, JobNeedsAPlainIdAndAServer)
 TEST(RemoteAnalysis, ServerSetting)
 {
     struct Case {
-        const char* text;
+        std::string text;
         bool ok;
-        const char* host;
+        std::string host;
         int port;
     };
+    const std::string label63(63, 'a');
+    const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'a');
     const std::vector<Case> cases{
         {"analysis.example.org", true, "analysis.example.org", 80},
+        {"host", true, "host", 80},
+        {"host:8080", true, "host", 8080},
+        {"host.example.", true, "host.example.", 80},
         {" 127.0.0.1:8080 ", true, "127.0.0.1", 8080},
+        {"1.2.3.4", true, "1.2.3.4", 80},
+        {"255.255.255.0", true, "255.255.255.0", 80},
+        {"1.2.3.x", true, "1.2.3.x", 80},
         {"[::1]:9000", true, "[::1]", 9000},
         {"[::1]", true, "[::1]", 80},
+        {"[2001:db8::8:800:200c:417a]:81", true, "[2001:db8::8:800:200c:417a]", 81},
+        {"[1:2:3:4:5:6:7:8]", true, "[1:2:3:4:5:6:7:8]", 80},
+        {"[::ffff:192.0.2.1]", true, "[::ffff:192.0.2.1]", 80},
+        {"[::]", true, "[::]", 80},
+        {label63 + ".example", true, label63 + ".example", 80},
+        {name253, true, name253, 80},
+        {name253 + ".", true, name253 + ".", 80},
+        {".", false, "", 0},
+        {"...", false, "", 0},
+        {"host..x", false, "", 0},
+        {".host", false, "", 0},
+        {"host..", false, "", 0},
+        {std::string(5000, 'a'), false, "", 0},
+        {std::string(64, 'a') + ".example", false, "", 0},
+        {name253 + "a", false, "", 0},
+        {"[:]", false, "", 0},
+        {"[]", false, "", 0},
+        {"[1:2:3:4:5:6:7:8:9]", false, "", 0},
+        {"[1:2:3:4:5:6:7]", false, "", 0},
+        {"[1::2::3]", false, "", 0},
+        {"[12345::1]", false, "", 0},
+        {"[::1.2.3.256]", false, "", 0},
+        {"[fe80::1%eth0]", false, "", 0},
+        {"1.2.3.4.5.6", false, "", 0},
+        {"1.2.3", false, "", 0},
+        {"80", false, "", 0},
+        {"1.2.3.256", false, "", 0},
+        {"1.2.3.4.", false, "", 0},
+        {"01.2.3.4", false, "", 0},
         {"host:0", false, "", 0},
         {"host:65536", false, "", 0},
         {"host:+80", false, "", 0},
@@ -470,13 +509,23 @@ TEST(RemoteAnalysis, ServerSetting)
         {"", false, "", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.size() > 80 ? c.text.substr(0, 80) + "..." : c.text);
         RemoteServer server;
-        EXPECT_EQ(ParseAnalysisServer(QString::fromLatin1(c.text), server), c.ok);
+        EXPECT_EQ(ParseAnalysisServer(QString::fromStdString(c.text), server), c.ok);
         if (c.ok) {
-            EXPECT_EQ(server.host, QString::fromLatin1(c.host));
+            EXPECT_EQ(server.host, QString::fromStdString(c.host));
             EXPECT_EQ(server.port, c.port);
         }
+    }
+    // A refused setting stops the run before anything starts, with the setting's
+    // message; a long value is cut in it.
+    RemoteRecordFixture record;
+    RemoteJob job;
+    for (const std::string& text : {std::string("host..x"), std::string(5000, 'a')}) {
+        const QString why = PrepareRemoteJob(record.root, record.folder, QString::fromStdString(text), job);
+        EXPECT_TRUE(why.startsWith(QStringLiteral("The setting \"AnalysisServer\""))) << why.toStdString();
+        EXPECT_LT(why.size(), 400);
+        EXPECT_TRUE(job.id.isEmpty());
     }
 }
 

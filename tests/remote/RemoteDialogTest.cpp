@@ -193,34 +193,52 @@ TEST(RemoteDialog, EscWhilePollingEndsTheWaitAndTheWindowCloses)
     EXPECT_EQ(record.Read(QStringLiteral("Analyse.txt")), "Old report\r\n");
 }
 
-TEST(RemoteDialog, UploadsThatStallOrFailEndAndKeepTheOldReport)
+TEST(RemoteDialog, UploadsThatStallFailOrNeverEndEndAndKeepTheOldReport)
 {
+    // "ok" first, then bytes without end; or "ok" of a 100000-byte answer, one byte at a
+    // time. Bytes keep moving, so only the answer's cap and the upload's total limit end
+    // them.
+    Answer endless = Answer::Text("ok\n");
+    endless.mode = Answer::Mode::Endless;
+    Answer drip = Answer::Text("ok\n" + std::string(99997, 'd'));
+    drip.mode = Answer::Mode::Drip;
+    drip.dripMs = 20;
     struct Case {
         const char* what;
-        Answer::Mode mode;
+        Answer answer;
         bool pressEsc;
         bool closedPort;
+        int stallMs;
+        int totalMs;
         const char* message;  // the start of the message box; empty: none
     };
     const std::vector<Case> cases{
-        {"Esc during a stalled upload", Answer::Mode::StallBody, true, false, ""},
-        {"a server that never answers", Answer::Mode::Hang, false, false, "The analysis server could not be reached"},
-        {"a closed port", Answer::Mode::Normal, false, true, "The analysis server could not be reached"},
+        {"Esc during a stalled upload", Answer::Of(Answer::Mode::StallBody), true, false, 30000, 300000, ""},
+        {"a server that never answers", Answer::Of(Answer::Mode::Hang), false, false, 300, 300000,
+         "The analysis server could not be reached"},
+        {"a closed port", Answer::Text("ok"), false, true, 300, 300000, "The analysis server could not be reached"},
+        {"an answer without end", endless, false, false, 30000, 300000,
+         "The analysis server's answer to the upload failed:\nThe answer was longer than 65536 bytes"},
+        {"a dripping answer", drip, false, false, 30000, 400,
+         "The analysis server's answer to the upload failed:\nThe exchange did not end within 0.4 seconds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LoopbackServer::Options options;
         options.receiveBuffer = 4096;
-        auto server = std::make_unique<LoopbackServer>([&](const Request&, int) { return Answer::Of(c.mode); }, options);
+        options.lifetime = seconds(10);
+        auto server = std::make_unique<LoopbackServer>([&](const Request&, int) { return c.answer; }, options);
         DialogRecord record(server->HostPort());
         if (c.closedPort)
             server.reset();
-        if (c.mode == Answer::Mode::StallBody)
+        if (c.answer.mode == Answer::Mode::StallBody)
             WriteStallingPrints(record);
-        RemoteAnalysisTimings().uploadStallMs = c.pressEsc ? 30000 : 300;
+        RemoteAnalysisTimings().uploadStallMs = c.stallMs;
+        RemoteAnalysisTimings().uploadTotalMs = c.totalMs;
         MessageBoxRecorder boxes;
         CAnalyseDlg dialog;
         dialog.show();
+        const auto before = record.Snapshot();
         const auto start = steady_clock::now();
         steady_clock::time_point pressed;
         StartRun run;
@@ -230,8 +248,9 @@ TEST(RemoteDialog, UploadsThatStallOrFailEndAndKeepTheOldReport)
                 PressEsc(progress);
             }
         });
-        // Esc within about a second; the stall limit within it and libcurl's one-second
-        // watch, far from the real 30 s; a closed port at once.
+        // Esc within about a second; the stall and total limits within them and libcurl's
+        // one-second watch, far from the real 30 s and 5 minutes and the server's own
+        // end; a closed port at once.
         if (c.pressEsc) {
             EXPECT_LT(MsBetween(pressed, run.closedAt), 1500);
         } else if (c.closedPort) {
@@ -245,9 +264,13 @@ TEST(RemoteDialog, UploadsThatStallOrFailEndAndKeepTheOldReport)
         } else {
             EXPECT_EQ(boxes.texts, QStringList());
         }
+        if (server) {
+            EXPECT_EQ(server->RequestCount(), 1);  // the upload alone, no poll
+        }
         EXPECT_EQ(HttpRequestValue(), 1);
         EXPECT_EQ(Lines(dialog), QStringList{"Old report"});
         EXPECT_FALSE(dialog.FacePicture().isNull());
+        EXPECT_EQ(Changed(before, record.Snapshot()), QStringList());
     }
 }
 

@@ -185,15 +185,17 @@ struct RemoteRecordFixture {
         return job;
     }
 
+    // Short sleeps; the limits stay wide, so that a busy machine cannot cut a fetch
+    // that brings a result. A test that waits for a limit sets that limit short itself.
     static RemoteTimings FastTimings()
     {
         RemoteTimings timings;
         timings.pollSleepMs = 5;
         timings.pollSleeps = 2;
-        timings.deadlineMs = 800;
-        timings.connectMs = 2000;
-        timings.uploadStallMs = 2000;
-        timings.fetchMs = 500;
+        timings.deadlineMs = 20000;
+        timings.connectMs = 5000;
+        timings.uploadStallMs = 10000;
+        timings.fetchMs = 10000;
         return timings;
     }
 };

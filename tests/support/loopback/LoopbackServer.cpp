@@ -367,13 +367,25 @@ void LoopbackServer::Handle(int fd)
         break;
     }
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) + "\r\n";
-    head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n";
+    if (answer.mode != Answer::Mode::Endless)
+        head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    head += "Connection: close\r\n";
     for (const auto& [key, value] : answer.headers)
         head += key + ": " + value + "\r\n";
     head += "\r\n";
+    if (answer.mode == Answer::Mode::Endless) {
+        // Until the client goes or the server stops.
+        const std::string piece(65536, 'e');
+        if (send(head.data(), head.size()) && send(answer.body.data(), answer.body.size())) {
+            while (send(piece.data(), piece.size())) {
+            }
+        }
+        return;
+    }
     if (answer.mode == Answer::Mode::Drip) {
-        const std::string all = head + answer.body;
-        for (char c : all) {
+        if (!send(head.data(), head.size()))
+            return;
+        for (char c : answer.body) {
             if (!send(&c, 1))
                 return;
             for (int waited = 0; waited < answer.dripMs && Running(); waited += kSliceMs)

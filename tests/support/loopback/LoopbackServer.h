@@ -51,7 +51,8 @@ struct Answer {
         Normal,     // status, headers and body, then close
         Hang,       // read the request, never answer (until the client goes or the server stops)
         StallBody,  // read the head only, never the body, never answer
-        Drip,       // the answer one byte every dripMs
+        Drip,       // the head, then the body one byte every dripMs
+        Endless,    // the head without a length, the body, then 64 KB pieces without end
         Close,      // close without an answer
         Short,      // announce the body's length, send half of it, close
     };
