@@ -17,7 +17,7 @@ QString CreateNewRecord(const QString& root, int inversion, int processImg);
 bool SetRecordValue(const QString& root, const QString& folder, const QString& key, const QString& value);
 
 // Tells the user that the record folder `folder` could not be deleted completely and
-// names the first file that stayed there (in the order the delete went).
+// names the first file or folder that stayed there (in the order the delete went).
 void TellRecordNotDeleted(const QString& folder);
 
 }  // namespace tessa

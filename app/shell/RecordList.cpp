@@ -93,8 +93,8 @@ void ComputeCompatibility(std::vector<DBListRecord>& records)
         if (r.isCurrent)
             continue;
         const double l = Length(r);
-        // Huge values overflow when squared ("1e200%"), tiny ones underflow in l * e: a
-        // length or a score that is not a number counts as no values, so that it neither
+        // Huge values overflow when squared ("1e200%") and tiny ones underflow in l * e:
+        // a length or a score that is not finite counts as no values, so that it neither
         // sorts above the current record nor shows as "nan".
         r.score = 0;
         if (!HasFiniteValues(c) || !HasFiniteValues(r) || e == 0 || l == 0 || !std::isfinite(e) ||

@@ -459,8 +459,9 @@ void CMainFrame::OnHelp()
         ShowFileError(path, false, file.errorString());
         return;
     }
-    ShowMessageBox(QStringLiteral("No program to show \"%1\" was found.").arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())),
-                   QString(), MbOk | MbIconError);
+    // The file is there and readable: only the program is missing.
+    const QString full = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    ShowMessageBox(QStringLiteral("No program to show \"%1\" was found.").arg(full), QString(), MbOk | MbIconError);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)
