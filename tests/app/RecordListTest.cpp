@@ -295,7 +295,9 @@ TEST_F(RecordListTest, ViewFoldsClicksAndActsOnRecords)
     view.selectRow(2);
     view.selectRow(1);
     EXPECT_EQ(doc.currentFolder, "");
-    QTest::qWait(80);
+    // However busy the machine: the changes were all made before the timer could fire.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !updates.isEmpty(); }, 10000));
+    QApplication::processEvents();
     EXPECT_EQ(updates.size(), 1);
     EXPECT_EQ(updates[0][0].value<QObject*>(), &view);
     EXPECT_EQ(doc.currentFolder, Folder("20240101000002"));
