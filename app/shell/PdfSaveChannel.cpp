@@ -11,6 +11,9 @@
 #include <unistd.h>
 #endif
 
+#include <cmath>
+#include <limits>
+
 #include "core/Paths.h"
 
 namespace tessa {
@@ -73,8 +76,10 @@ std::optional<PdfSaveMessage> DecodePdfSaveMessage(const QByteArray& line)
     const QJsonValue command = object.value(QStringLiteral("command"));
     if (!path.isString() || !command.isDouble())
         return std::nullopt;
+    // Only a whole number within int converts: the cast of any other is undefined.
     const double id = command.toDouble();
-    if (id != static_cast<int>(id))
+    if (!std::isfinite(id) || id != std::trunc(id) || id < std::numeric_limits<int>::min() ||
+        id > std::numeric_limits<int>::max())
         return std::nullopt;
     return PdfSaveMessage{path.toString(), static_cast<int>(id)};
 }

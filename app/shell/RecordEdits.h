@@ -1,5 +1,6 @@
-// The changes the main window's commands make to records: a new record, and one value
-// of a shown record. A record that cannot be written is reported to the user.
+// The changes the main window's commands make to records: a new record, one value of a
+// shown record, a delete. A record that cannot be written or deleted is reported to the
+// user.
 #pragma once
 
 #include <QString>
@@ -14,5 +15,9 @@ QString CreateNewRecord(const QString& root, int inversion, int processImg);
 // Sets `key` to `value` in the "db.txt" of the record folder `folder` under `root`.
 // False when the record does not load or cannot be saved (the user is told).
 bool SetRecordValue(const QString& root, const QString& folder, const QString& key, const QString& value);
+
+// Tells the user that the record folder `folder` could not be deleted completely and
+// names the first file or folder that stayed there (in the order the delete went).
+void TellRecordNotDeleted(const QString& folder);
 
 }  // namespace tessa

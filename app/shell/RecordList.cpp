@@ -93,15 +93,19 @@ void ComputeCompatibility(std::vector<DBListRecord>& records)
         if (r.isCurrent)
             continue;
         const double l = Length(r);
-        if (!HasFiniteValues(c) || !HasFiniteValues(r) || e == 0 || l == 0) {
-            r.score = 0;
+        // Huge values overflow when squared ("1e200%") and tiny ones underflow in l * e:
+        // a length or a score that is not finite counts as no values, so that it neither
+        // sorts above the current record nor shows as "nan".
+        r.score = 0;
+        if (!HasFiniteValues(c) || !HasFiniteValues(r) || e == 0 || l == 0 || !std::isfinite(e) ||
+            !std::isfinite(l))
             continue;
-        }
         // Rounding can push |cos| past 1; the square root below needs it within.
         const double cosine = std::clamp((c.x * r.x + c.y * r.y + c.z * r.z) / (l * e), -1.0, 1.0);
         const float score =
             static_cast<float>(std::sqrt(1 - cosine * cosine) * (1 - std::fabs((e - l) / (e + l))) * 100);
-        r.score = std::min(score, 100.0f);
+        if (std::isfinite(score))
+            r.score = std::min(score, 100.0f);
     }
 }
 

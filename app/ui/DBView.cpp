@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include "core/AtomicFile.h"
 #include "core/Paths.h"
 #include "core/RecordStore.h"
 #include "core/TessaDoc.h"
@@ -228,12 +227,13 @@ void CDBView::OnDeleteRecord()
     const QString folder = record->folderPath;
     m_document->currentFolder = folder;
     const CRecordStore store(m_document->archiveRoot);
-    if (!DeleteRecordFolder(store, PathFileName(folder))) {
-        ShowFileError(folder, true, QStringLiteral("The record folder could not be deleted."));
-        return;
-    }
+    const bool deleted = DeleteRecordFolder(store, PathFileName(folder));
+    // What was deleted stays deleted, even when the delete stopped part-way: the list and
+    // the card show what is left before the user hears of the rest.
     m_document->currentFolder.clear();
     Refresh();
+    if (!deleted)
+        TellRecordNotDeleted(folder);
 }
 
 }  // namespace tessa

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
@@ -352,12 +355,18 @@ void CMainFrame::OnZoom(int step)
 
 void CMainFrame::ToggleDisplaySetting(int& field, const QString& key)
 {
-    field = field == 0 ? 1 : 0;
+    const int value = field == 0 ? 1 : 0;
     CTessaView* card = GetCardView();
     const QString folder = card ? card->GetRecordFolder() : QString();
-    if (GetPathStatus(folder) != PathFolder)
+    if (folder.isEmpty()) {
+        field = value;
         return;
-    SetRecordValue(m_document->archiveRoot, folder, key, FormatC("%i", field));
+    }
+    // The shown record carries the setting: it changes only when the record took it,
+    // so that the button keeps matching the card (the user is told otherwise).
+    if (!SetRecordValue(m_document->archiveRoot, folder, key, FormatC("%i", value)))
+        return;
+    field = value;
     card->LoadRecord(folder);
     m_document->UpdateAllViews(nullptr, 0);
 }
@@ -442,8 +451,17 @@ void CMainFrame::OnPersonalInfo()
 void CMainFrame::OnHelp()
 {
     // Without a program for it on the desktop the command would do nothing at all.
-    if (!OpenUrl(QUrl::fromLocalFile(HelpFilePath())))
-        ShowFileError(HelpFilePath(), false, QStringLiteral("No program to show it was found."));
+    const QString path = HelpFilePath();
+    if (OpenUrl(QUrl::fromLocalFile(path)))
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowFileError(path, false, file.errorString());
+        return;
+    }
+    // The file is there and readable: only the program is missing.
+    const QString full = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    ShowMessageBox(QStringLiteral("No program to show \"%1\" was found.").arg(full), QString(), MbOk | MbIconError);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

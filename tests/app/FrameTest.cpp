@@ -274,13 +274,12 @@ TEST_F(FrameTest, ToolbarButtonsTipsAndKeys)
     QTest::keyClick(frame, Qt::Key_F1);
     EXPECT_EQ(opened, QStringList{folders.ProgramFile("Tessivo.html")});
 
-    // A desktop without a program for the help file: the user is told, not left waiting.
+    // A desktop without a program for the help file: the user is told, not left waiting;
+    // the file itself was readable.
     SetDesktopHooks({[](const QUrl&) { return false; }, {}});
     ScriptedBoxes boxes;
     QTest::keyClick(frame, Qt::Key_F1);
-    ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_TRUE(boxes.shown[0].text.startsWith(FileErrorText(folders.ProgramFile("Tessivo.html"), false)))
-        << boxes.shown[0].text.toStdString();
+    EXPECT_EQ(boxes.Texts(), QStringList{"No program to show \"" + folders.ProgramFile("Tessivo.html") + "\" was found."});
 }
 
 TEST_F(FrameTest, DisplaySettingsGoToTheShownRecord)
@@ -309,10 +308,35 @@ TEST_F(FrameTest, DisplaySettingsGoToTheShownRecord)
                            "ID\t20240101000009\r\nInversion\t1\r\nNAME\tx\r\nProcessImg\t0\r\n"));
     ASSERT_TRUE(QDir().mkpath(Folder("20240101000009") + "/db.txt"));
     card->LoadRecord(Folder("20240101000002"));
-    ScriptedBoxes boxes;
-    frame->GetAction(kCmdInversion)->trigger();
-    ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_TRUE(boxes.shown[0].text.contains("could not be written.")) << boxes.shown[0].text.toStdString();
+    {
+        ScriptedBoxes boxes;
+        frame->GetAction(kCmdInversion)->trigger();
+        ASSERT_EQ(boxes.shown.size(), 1);
+        EXPECT_TRUE(boxes.shown[0].text.contains("could not be written.")) << boxes.shown[0].text.toStdString();
+    }
+
+    // The shown record's folder has become a file: the user is told, and the settings,
+    // the buttons and the card stay as they were.
+    ShowRecord("20240101000003");
+    const int inversion = doc->inversion;
+    const int processImg = doc->processImg;
+    ASSERT_TRUE(QDir(Folder("20240101000003")).removeRecursively());
+    ASSERT_TRUE(WriteBytes(Folder("20240101000003"), "a file"));
+    for (const int id : {kCmdInversion, kCmdContrast}) {
+        SCOPED_TRACE(id);
+        const bool checked = frame->GetAction(id)->isChecked();
+        ScriptedBoxes boxes;
+        QSignalSpy changes(doc, &CTessaDoc::Updated);
+        frame->GetAction(id)->trigger();
+        ASSERT_EQ(boxes.shown.size(), 1);
+        EXPECT_TRUE(boxes.shown[0].text.startsWith(FileErrorText(Folder("20240101000003") + "/db.txt", true)))
+            << boxes.shown[0].text.toStdString();
+        EXPECT_EQ(doc->inversion, inversion);
+        EXPECT_EQ(doc->processImg, processImg);
+        EXPECT_EQ(frame->GetAction(id)->isChecked(), checked);
+        EXPECT_EQ(changes.size(), 0);
+        EXPECT_EQ(card->GetRecordFolder(), Folder("20240101000003"));
+    }
 
     // Leadership and the sort orders; the same order again tells nobody.
     frame->GetAction(kCmdLeadership)->trigger();
@@ -471,6 +495,32 @@ TEST_F(FrameTest, OperatorSession)
     EXPECT_EQ(doc->currentFolder, "");
     EXPECT_EQ(list->rowCount(), 1);
     EXPECT_FALSE(frame->GetAction(kCmdDeleteRecord)->isEnabled());
+}
+
+TEST_F(FrameTest, DeleteThatStopsPartWayShowsWhatIsLeft)
+{
+    // A read-only bitmap stays (the delete keeps those); the rest goes.
+    ShowRecord("20240101000001");
+    ShowRecord("20240101000002");
+    const QString kept = Folder("20240101000002") + "/1l.bmp";
+    ASSERT_TRUE(WriteBytes(kept, "BM"));
+    ASSERT_TRUE(WriteBytes(Folder("20240101000002") + "/2l.bmp", "BM"));
+    ASSERT_TRUE(QFile::setPermissions(kept, QFileDevice::ReadOwner));
+    ASSERT_EQ(list->rowCount(), 2);
+    ASSERT_EQ(card->GetRecordFolder(), Folder("20240101000002"));
+
+    ScriptedBoxes boxes({IdYes});
+    frame->GetAction(kCmdDeleteRecord)->trigger();
+    EXPECT_EQ(boxes.Texts(), QStringList({"Delete current record?",
+                                          "The record could not be deleted completely.\nThe file \"" + kept +
+                                              "\" stayed.\nIt is read-only."}));
+    EXPECT_EQ(QDir(Folder("20240101000002")).entryList(QDir::Files), QStringList{"1l.bmp"});
+    // The list and the card show what is left: the record has lost its "db.txt".
+    EXPECT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(doc->currentFolder, "");
+    EXPECT_EQ(card->GetRecordFolder(), "");
+    EXPECT_FALSE(frame->GetAction(kCmdDeleteRecord)->isEnabled());
+    QFile::setPermissions(kept, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 TEST_F(FrameTest, GrabOfAFilledList)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "core/AtomicFile.h"
@@ -72,6 +74,44 @@ TEST(PdfSaveMessage, RoundTripAndStrayLines)
                               "{\"path\":\"x\",\"command\":\"2\"}", "{\"path\":\"x\",\"command\":2.5}"}) {
         SCOPED_TRACE(stray);
         EXPECT_FALSE(DecodePdfSaveMessage(stray));
+    }
+}
+
+TEST(PdfSaveMessage, CommandIsAWholeNumberWithinInt)
+{
+    struct Case {
+        const char* command;
+        std::optional<int> id;
+    };
+    const Case cases[] = {
+        {"2", 2},
+        {"0", 0},
+        {"-1", -1},
+        {"2.0", 2},
+        {"1e1", 10},
+        {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<int>::min()},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"4294967294", std::nullopt},
+        {"-4294967294", std::nullopt},
+        {"1e300", std::nullopt},
+        {"-1e300", std::nullopt},
+        {"1e400", std::nullopt},
+        {"2.5", std::nullopt},
+        {"-0.5", std::nullopt},
+        {"NaN", std::nullopt},
+        {"Infinity", std::nullopt},
+        {"-Infinity", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto got = DecodePdfSaveMessage(QByteArray("{\"path\":\"/tmp/x.pdf\",\"command\":") + c.command + "}");
+        ASSERT_EQ(got.has_value(), c.id.has_value());
+        if (got) {
+            EXPECT_EQ(got->command, *c.id);
+            EXPECT_EQ(got->path, "/tmp/x.pdf");
+        }
     }
 }
 

@@ -6,6 +6,9 @@
 #include <cmath>
 
 #include "AppTestSupport.h"
+#include "FileSizeLimit.h"
+#include "core/AtomicFile.h"
+#include "core/CNumber.h"
 #include "core/RecordStore.h"
 #include "shell/MenuTable.h"
 #include "shell/RecordList.h"
@@ -190,6 +193,63 @@ TEST(RecordListValues, RoundingPastOneScoresZero)
     EXPECT_EQ(records[1].score, kCurrentRecordScore);
 }
 
+TEST(RecordListValues, ScoresThatAreNoNumberAreZero)
+{
+    // Values squared past the double range, or lengths whose product underflows: the
+    // score is 0 as for a record without values; finite neighbours score as ever.
+    struct Case {
+        const char* label;
+        double cx, cy, ox, oy;
+        float score;
+    };
+    const Case cases[] = {
+        {"current overflows", 2e198, 0, 1, 0, 0},
+        {"other overflows", 1, 0, 2e198, 0, 0},
+        {"both overflow", 2e198, 0, 0, 2e198, 0},
+        {"product overflows", 1.3e154, 1.3e154, 1.3e154, 1.3e154, 0},
+        {"product underflows", 1e-200, 0, 0, 1e-200, 0},
+        {"right angle", 1, 0, 0, 1, 100},
+        {"huge right angle", 1e150, 0, 0, 1e150, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DBListRecord current = Make("C", "c", "");
+        current.x = c.cx, current.y = c.cy, current.hasXY = true, current.isCurrent = true;
+        DBListRecord other = Make("O", "o", "");
+        other.x = c.ox, other.y = c.oy, other.hasXY = true;
+        std::vector<DBListRecord> records = {other, current};
+        SortRecords(records, kSortByCompat);
+        EXPECT_EQ(Labels(records), QStringList({"C", "O"}));
+        EXPECT_EQ(records[0].score, kCurrentRecordScore);
+        EXPECT_FLOAT_EQ(records[1].score, c.score);
+    }
+}
+
+TEST_F(RecordListTest, HugeValuesKeepTheirTextsAndScoreZero)
+{
+    ASSERT_TRUE(WriteRecord(Root(), "20240101000001", Values("20240101000001", "huge", "1e200%", "50%")));
+    ASSERT_TRUE(WriteRecord(Root(), "20240101000002", Values("20240101000002", "b", "100%", "50%")));
+    ASSERT_TRUE(WriteRecord(Root(), "20240101000003", Values("20240101000003", "a", "50%", "75%")));
+    const QString hugeX = FormatC("%0.2f", 2e198);
+    ASSERT_GT(hugeX.size(), 190);
+
+    // The huge record current: it stands first in its own form, every other scores 0.
+    std::vector<DBListRecord> records = ListArchiveRecords(Root(), Folder("20240101000001"));
+    SortRecords(records, kSortByCompat);
+    EXPECT_EQ(Names(records), QStringList({"huge", "a", "b"}));
+    EXPECT_EQ(records[0].score, kCurrentRecordScore);
+    EXPECT_EQ(ListDateColumnText(records[0], kSortByCompat), "* (" + hugeX + ",0.00)");
+    EXPECT_EQ(ListDateColumnText(records[1], kSortByCompat), "0.0 (0.00,1.00)");
+    EXPECT_EQ(ListDateColumnText(records[2], kSortByCompat), "0.0 (1.00,0.00)");
+
+    // Another record current: the huge one scores 0 and keeps its value's text.
+    records = ListArchiveRecords(Root(), Folder("20240101000002"));
+    SortRecords(records, kSortByCompat);
+    EXPECT_EQ(Names(records), QStringList({"b", "a", "huge"}));
+    EXPECT_FLOAT_EQ(records[1].score, 100.0f);
+    EXPECT_EQ(ListDateColumnText(records[2], kSortByCompat), "0.0 (" + hugeX + ",0.00)");
+}
+
 TEST(RecordListValues, RightHemisphereIsClamped)
 {
     AppFolders folders;
@@ -235,7 +295,9 @@ TEST_F(RecordListTest, ViewFoldsClicksAndActsOnRecords)
     view.selectRow(2);
     view.selectRow(1);
     EXPECT_EQ(doc.currentFolder, "");
-    QTest::qWait(80);
+    // However busy the machine: the changes were all made before the timer could fire.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !updates.isEmpty(); }, 10000));
+    QApplication::processEvents();
     EXPECT_EQ(updates.size(), 1);
     EXPECT_EQ(updates[0][0].value<QObject*>(), &view);
     EXPECT_EQ(doc.currentFolder, Folder("20240101000002"));
@@ -318,4 +380,23 @@ TEST_F(RecordListTest, NewRecordsGetTheirOwnSecond)
     EXPECT_TRUE(boxes.shown[0].text.startsWith("The file \"" + Folder("gone") + "/20240304050607/db.txt\""))
         << boxes.shown[0].text.toStdString();
     EXPECT_EQ(doc.currentFolder, Folder("20240304050608"));
+
+    // A full disk: "db.txt" fails after its folder was made; that folder goes again and
+    // the records beside it stay.
+    doc.archiveRoot = Root();
+    boxes.shown.clear();
+    const QDir archive(Root());
+    const QStringList before = archive.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    {
+        FileSizeLimit full(8);
+        ASSERT_TRUE(full.IsSet());
+        view.OnNewRecord();
+    }
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.startsWith(FileErrorText(Folder("20240304050609") + "/db.txt", true)))
+        << boxes.shown[0].text.toStdString();
+    EXPECT_EQ(archive.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    EXPECT_TRUE(before.contains("20240304050608"));
+    EXPECT_EQ(doc.currentFolder, Folder("20240304050608"));
+    EXPECT_EQ(view.rowCount(), 2);
 }
