@@ -1,6 +1,7 @@
 #include "core/UlixFont.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 
 #include <cmath>
@@ -25,6 +26,24 @@ SharedFontState& Shared()
     return state;
 }
 
+const QString kFirstFamily = QStringLiteral("Arial Unicode MS");
+const QString kSecondFamily = QStringLiteral("Arial");
+
+// Where the first family of the list is missing, the font matching takes that name's
+// own fallback (on Linux a wider face) before it tries "Arial", whose metric-compatible
+// face the drawing is sized for. The missing name stands for that face instead.
+void StandInForMissingFirstFamily()
+{
+    if (QFontDatabase::hasFamily(kFirstFamily))
+        return;
+    QStringList standIns{kSecondFamily};
+    const QString resolved = QFontInfo(QFont(kSecondFamily)).family();
+    if (!resolved.isEmpty())
+        standIns << resolved;
+    // Names already in the table are not added twice.
+    QFont::insertSubstitutions(kFirstFamily, standIns);
+}
+
 }  // namespace
 
 CUlixFont::CUlixFont()
@@ -40,6 +59,8 @@ CUlixFont::CUlixFont()
             if (!families.isEmpty())
                 s.family = families.first();
         }
+        if (s.family.isEmpty())
+            StandInForMissingFirstFamily();
     }
 }
 
@@ -63,7 +84,7 @@ void CUlixFont::SetHeight(int height)
     if (!s.family.isEmpty())
         setFamilies({s.family});
     else
-        setFamilies({QStringLiteral("Arial Unicode MS"), QStringLiteral("Arial")});
+        setFamilies({kFirstFamily, kSecondFamily});
     setWeight(QFont::Normal);
     setItalic(false);
     setUnderline(false);
