@@ -18,6 +18,7 @@ struct SharedFontState {
     int fontId = -1;
     QString path;
     QString family;
+    bool standInSet = false;
 };
 
 SharedFontState& Shared()
@@ -59,8 +60,11 @@ CUlixFont::CUlixFont()
             if (!families.isEmpty())
                 s.family = families.first();
         }
-        if (s.family.isEmpty())
+        // Once for the process: the substitution table is shared by every thread.
+        if (s.family.isEmpty() && !s.standInSet) {
+            s.standInSet = true;
             StandInForMissingFirstFamily();
+        }
     }
 }
 
