@@ -1,6 +1,9 @@
 #include "ui/QtMessageBox.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QThread>
 
 #include <cstdio>
@@ -40,6 +43,20 @@ int MessageBoxResultOf(QMessageBox::StandardButton button)
     }
 }
 
+void FitMessageBoxToCaption(QMessageBox& box)
+{
+    // The box sizes itself to its text and buttons; a caption wider than those would be cut
+    // in the title bar. A spacer across the layout's columns keeps the room for it (the box
+    // recomputes its fixed size from the layout's minimum width).
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    const QFontMetrics metrics(box.font());
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 6 * metrics.height();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 int ShowQtMessageBox(const QString& text, const QString& caption, unsigned flags)
 {
     const QMessageBox::StandardButtons buttons = MessageBoxButtons(flags);
@@ -49,6 +66,7 @@ int ShowQtMessageBox(const QString& text, const QString& caption, unsigned flags
     }
     QMessageBox box(MessageBoxIcon(flags), caption.isEmpty() ? QStringLiteral("Tessivo") : caption, text, buttons,
                     QApplication::activeWindow());
+    FitMessageBoxToCaption(box);
     return MessageBoxResultOf(static_cast<QMessageBox::StandardButton>(box.exec()));
 }
 

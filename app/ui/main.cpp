@@ -1,10 +1,5 @@
 // The program Tessa.
 #include <QApplication>
-#include <QSocketNotifier>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <type_traits>
@@ -14,6 +9,7 @@
 #include "shell/PdfSaveChannel.h"
 #include "shell/StartSteps.h"
 #include "ui/QtMessageBox.h"
+#include "ui/SessionEnd.h"
 #include "ui/TessaApp.h"
 
 // Libraries loaded by the program show their messages to the user through this hook.
@@ -22,38 +18,6 @@ extern "C" void TessaHostMessage(const char* text)
     tessa::ShowMessageBox(QString::fromUtf8(text ? text : ""));
 }
 static_assert(std::is_same_v<decltype(&TessaHostMessage), THostMessageFn>);
-
-namespace {
-
-int g_endPipe[2] = {-1, -1};
-
-void OnEndSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_endPipe[1], &byte, 1);
-}
-
-// The end of the session (SIGTERM) or Ctrl+C closes the program's windows the way the
-// user would, so that the document and the language choice are still stored.
-void CloseOnEndSignals(QApplication& qapp)
-{
-    if (::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_endPipe[0], QSocketNotifier::Read, &qapp);
-    QObject::connect(notifier, &QSocketNotifier::activated, &qapp, [notifier] {
-        notifier->setEnabled(false);
-        QApplication::closeAllWindows();
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = &OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -70,8 +34,11 @@ int main(int argc, char** argv)
         tessa::CTessaApp app;
         if (!app.IsReady())
             return 1;
+        // The end of the session or Ctrl+C closes the windows as the user would, so that
+        // the document and the language choice are still stored.
+        tessa::CSessionEnd sessionEnd;
         if (app.InitInstance(QCoreApplication::arguments().mid(1))) {
-            CloseOnEndSignals(qapp);
+            sessionEnd.Listen();
             result = qapp.exec();
         }
         const int exitResult = app.ExitInstance();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/AppFlags.h"
+
 namespace tessa {
 namespace {
 
@@ -15,13 +17,18 @@ MessageBoxHandler& Handler()
 
 int ShowMessageBox(const QString& text, const QString& caption, unsigned flags)
 {
-    if (Handler())
+    const bool ending = IsSessionEnding();
+    if (Handler() && !ending)
         return Handler()(text, caption, flags);
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    // At the session's end nobody answers: a question gets the answer that changes nothing.
     switch (flags & 0xF) {
+    case MbOkCancel:
+        return ending ? IdCancel : IdOk;
     case MbYesNo:
+        return ending ? IdNo : IdYes;
     case MbYesNoCancel:
-        return IdYes;
+        return ending ? IdCancel : IdYes;
     default:
         return IdOk;
     }

@@ -1,6 +1,7 @@
 #include "core/UlixFont.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 
 #include <cmath>
@@ -17,12 +18,31 @@ struct SharedFontState {
     int fontId = -1;
     QString path;
     QString family;
+    bool standInSet = false;
 };
 
 SharedFontState& Shared()
 {
     static SharedFontState state;
     return state;
+}
+
+const QString kFirstFamily = QStringLiteral("Arial Unicode MS");
+const QString kSecondFamily = QStringLiteral("Arial");
+
+// Where the first family of the list is missing, the font matching takes that name's
+// own fallback (on Linux a wider face) before it tries "Arial", whose metric-compatible
+// face the drawing is sized for. The missing name stands for that face instead.
+void StandInForMissingFirstFamily()
+{
+    if (QFontDatabase::hasFamily(kFirstFamily))
+        return;
+    QStringList standIns{kSecondFamily};
+    const QString resolved = QFontInfo(QFont(kSecondFamily)).family();
+    if (!resolved.isEmpty())
+        standIns << resolved;
+    // Names already in the table are not added twice.
+    QFont::insertSubstitutions(kFirstFamily, standIns);
 }
 
 }  // namespace
@@ -39,6 +59,11 @@ CUlixFont::CUlixFont()
             const QStringList families = QFontDatabase::applicationFontFamilies(s.fontId);
             if (!families.isEmpty())
                 s.family = families.first();
+        }
+        // Once for the process: the substitution table is shared by every thread.
+        if (s.family.isEmpty() && !s.standInSet) {
+            s.standInSet = true;
+            StandInForMissingFirstFamily();
         }
     }
 }
@@ -63,7 +88,7 @@ void CUlixFont::SetHeight(int height)
     if (!s.family.isEmpty())
         setFamilies({s.family});
     else
-        setFamilies({QStringLiteral("Arial Unicode MS"), QStringLiteral("Arial")});
+        setFamilies({kFirstFamily, kSecondFamily});
     setWeight(QFont::Normal);
     setItalic(false);
     setUnderline(false);

@@ -222,6 +222,29 @@ TEST(QtMessageBox, FlagsToButtons)
     EXPECT_EQ(MessageBoxResultOf(B::Ok), IdOk);
 }
 
+TEST(QtMessageBox, WideEnoughForItsCaption)
+{
+    // A short question under a long caption (the questionnaire's), and a long text under
+    // a short caption, which keeps the width its text gives it.
+    const QString caption = QStringLiteral("Question 12 of 40 - your answers make the test result");
+    QMessageBox question(QMessageBox::NoIcon, caption, QStringLiteral("Yes?"), QMessageBox::Yes | QMessageBox::No);
+    FitMessageBoxToCaption(question);
+    question.show();
+    const QFontMetrics metrics(question.font());
+    EXPECT_GE(question.width(), metrics.horizontalAdvance(caption) + 4 * metrics.height());
+    question.hide();
+
+    const QString text(60, QLatin1Char('x'));
+    QMessageBox plain(QMessageBox::NoIcon, QStringLiteral("Tessivo"), text, QMessageBox::Ok);
+    plain.show();
+    const int unfitted = plain.width();
+    plain.hide();
+    QMessageBox fitted(QMessageBox::NoIcon, QStringLiteral("Tessivo"), text, QMessageBox::Ok);
+    FitMessageBoxToCaption(fitted);
+    fitted.show();
+    EXPECT_EQ(fitted.width(), unfitted);
+}
+
 TEST_F(StartTest, MissingRecognitionLibraryEndsBeforeAnyWindow)
 {
     MessageBoxRecorder boxes;

@@ -2,6 +2,7 @@
 #include <limits>
 #include <gtest/gtest.h>
 
+#include "core/AppFlags.h"
 #include "core/CNumber.h"
 #include "core/MessageBox.h"
 #include "core/SafeFormat.h"
@@ -73,4 +74,21 @@ TEST(MessageBox, RecorderCapturesAndRestores)
         ShowMessageBox("third");
         EXPECT_EQ(outer.texts, QStringList({"first", "third"}));
     }
+}
+
+TEST(MessageBox, NobodyAnswersAtTheSessionEnd)
+{
+    struct Case {
+        unsigned flags;
+        int answer;
+    };
+    const Case cases[] = {{MbOk | MbIconError, IdOk}, {MbOkCancel, IdCancel}, {MbYesNo, IdNo}, {MbYesNoCancel, IdCancel}};
+    MessageBoxRecorder boxes(IdYes);
+    SetSessionEnding(true);
+    for (const Case& c : cases)
+        EXPECT_EQ(ShowMessageBox("could not be written", "", c.flags), c.answer) << c.flags;
+    SetSessionEnding(false);
+    EXPECT_TRUE(boxes.texts.isEmpty());
+    EXPECT_EQ(ShowMessageBox("asked", "", MbYesNo), IdYes);
+    EXPECT_EQ(boxes.texts, QStringList{"asked"});
 }

@@ -1,3 +1,4 @@
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -52,4 +53,20 @@ TEST(CUlixFont, SharedFileAndHeights)
         EXPECT_NEAR(m.ascent() + m.descent(), 30.0, 2.0);
     }
     EXPECT_EQ(CUlixFont::UserCount(), 0);
+}
+
+TEST(CUlixFont, WithoutThePrivateFileTheListTakesTheFaceOfArial)
+{
+    // The machine's face for "Arial" alone (on Debian the metric-compatible one from
+    // fonts-liberation2, installed by scripts/setup).
+    const QString arial = QFontInfo(QFont(QStringLiteral("Arial"))).family();
+    if (arial != QStringLiteral("Liberation Sans") && arial != QStringLiteral("Arial"))
+        GTEST_SKIP() << "no face metric-compatible with Arial here (\"Arial\" is " << arial.toStdString()
+                     << "): install fonts-liberation2";
+    CUlixFont font;
+    ASSERT_TRUE(CUlixFont::PrivateFamily().isEmpty());
+    for (int height : {-13, 20, 40}) {
+        font.SetHeight(height);
+        EXPECT_EQ(QFontInfo(font).family().toStdString(), arial.toStdString()) << height;
+    }
 }

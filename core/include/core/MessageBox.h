@@ -26,7 +26,9 @@ enum MessageBoxResult : int { IdOk = 1, IdCancel = 2, IdYes = 6, IdNo = 7 };
 using MessageBoxHandler = std::function<int(const QString& text, const QString& caption, unsigned flags)>;
 
 // Shows text with the caption (the program's name when empty); returns the button.
-// Without a handler the text goes to stderr and the first button is the answer.
+// Without a handler the text goes to stderr and the first button is the answer. While
+// the session ends nobody answers: the text goes to stderr, and a question is answered
+// with Cancel, or No without Cancel.
 int ShowMessageBox(const QString& text, const QString& caption = QString(), unsigned flags = MbOk);
 
 // Installs a handler; returns the previous one.

@@ -1,5 +1,6 @@
 // The display font of the card and the result pictures: the private font file
-// "ARIALUNI.TTF" of the program folder when it loads, else "Arial Unicode MS", else "Arial".
+// "ARIALUNI.TTF" of the program folder when it loads, else "Arial Unicode MS", else "Arial"
+// (where "Arial Unicode MS" is not installed, it stands for the face "Arial" resolves to).
 #pragma once
 
 #include <QFont>

@@ -1,0 +1,282 @@
+// The end of the desktop session (SIGTERM, SIGHUP) while windows are open, in this
+// process: the signal is raised here, the main loop runs here, and the program's end is
+// the main loop returning. What is dirty is written; nobody is asked.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include "LinkedUsbScanner.h"
+#include "LoopbackServer.h"
+#include "RemoteFixture.h"
+#include "ScanTestSupport.h"
+#include "analysisui/AnalyseDlg.h"
+#include "core/AppFlags.h"
+#include "core/MessageBox.h"
+#include "core/TessaDoc.h"
+#include "image/FingerImages.h"
+#include "lmusb/sim_bus.h"
+#include "progress/ProgressDlg.h"
+#include "scan/FingerScanDlg.h"
+#include "scan/ScanHealth.h"
+#include "ui/SessionEnd.h"
+
+using namespace tessa;
+using namespace tessa::test;
+
+namespace {
+
+constexpr int kGuardMs = 120000;
+
+// Runs the main loop as the program does, with `start` run in it first and `during`
+// every 5 ms until it returns true; the main loop's result, or -1 when the guard had to
+// end a program that did not end.
+int RunMainLoop(const std::function<void()>& start, std::function<bool()> during = {})
+{
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (during && during())
+            during = {};
+    });
+    watch.start(5);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    guard.start(kGuardMs);
+    QTimer::singleShot(0, start);
+    return QApplication::exec();
+}
+
+// Leaves the process's signal handling and the session-end state as they were.
+class SessionEndTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetSessionEnding(false); }
+};
+
+// An owner's step that ends only when the progress window's stop flag is set, then writes
+// its file (the dirty data) and lets the window close: the remote analysis waiting on a
+// silent server does the same.
+TEST_F(SessionEndTest, SignalsDuringAStepEndTheProgramOnceTheStepHasStopped)
+{
+    CSessionEnd end;
+    ASSERT_TRUE(end.Listen());
+    QTemporaryDir dir;
+    const QString written = dir.filePath(QStringLiteral("written.txt"));
+    MessageBoxRecorder boxes;
+
+    QWidget mainWindow;  // stands for the main window
+    mainWindow.show();
+    std::atomic<int> state{0};
+    CProgressDlg progress(&mainWindow, &state, true);
+    QTimer owner;
+    QObject::connect(&owner, &QTimer::timeout, [&] {
+        if (progress.IsStopRequested() && state == 0) {
+            WriteBytes(written, "stopped\r\n");
+            state = 2;
+        }
+    });
+    bool stepReturned = false;
+    int raised = 0;
+    const int result = RunMainLoop(
+        [&] {
+            owner.start(5);
+            progress.exec();
+            stepReturned = true;
+        },
+        [&] {
+            if (!progress.isVisible())
+                return false;
+            // Two signals: the window refuses the first close while its step runs.
+            std::raise(raised++ == 0 ? SIGTERM : SIGHUP);
+            return raised == 2;
+        });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(stepReturned);
+    EXPECT_EQ(FileBytes(written), "stopped\r\n");
+    EXPECT_FALSE(mainWindow.isVisible());
+    EXPECT_EQ(end.Signals(), 2);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+
+    // The program keeps listening: a later signal with nothing running ends it again.
+    mainWindow.show();
+    EXPECT_EQ(RunMainLoop([] { std::raise(SIGTERM); }), 0);
+    EXPECT_FALSE(mainWindow.isVisible());
+    EXPECT_EQ(end.Signals(), 3);
+}
+
+// A message box open when the session ends is closed with the answer that changes
+// nothing, and every later one goes to stderr.
+TEST_F(SessionEndTest, AnOpenQuestionIsClosedWithoutItsYes)
+{
+    CSessionEnd end;
+    ASSERT_TRUE(end.Listen());
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Delete"), QStringLiteral("Delete current record?"),
+                         QMessageBox::Yes | QMessageBox::No);
+    int answer = 0;
+    EXPECT_EQ(RunMainLoop([&] { answer = question.exec(); },
+                          [&] {
+                              if (!question.isVisible())
+                                  return false;
+                              std::raise(SIGTERM);
+                              return true;
+                          }),
+              0);
+    EXPECT_EQ(answer, QMessageBox::No);
+}
+
+// The scan dialog with the simulated USB scanner and a record whose data changed.
+class SessionEndScan : public SessionEndTest {
+protected:
+    static constexpr double kSpeed = 5.0;
+
+    void SetUp() override
+    {
+        clock = std::make_shared<lmusb::ScaledClock>(kSpeed);
+        lmusb::SetSimulationClock(clock);
+        savedHealthTimings = GetHealthTimings();
+        HealthTimings& t = GetHealthTimings();
+        t.collectMs = static_cast<int>(20000 / kSpeed);
+        t.waitMs = static_cast<int>(2000 / kSpeed);
+        t.settleMs = static_cast<int>(1000 / kSpeed);
+        t.tick = [c = clock] { return c->Now(); };
+        archive = std::make_unique<TempArchive>(Values({{"NAME", "Anna"}}));
+        ProgramSettings().setValue(QStringLiteral("Scanner"), QStringLiteral("3"));
+        dialog = std::make_unique<CFingerScanDlg>();
+        dialog->SetFingerImages(&images);
+        ASSERT_TRUE(end.Listen());
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        archive.reset();
+        GetHealthTimings() = savedHealthTimings;
+        SessionEndTest::TearDown();
+    }
+
+    // The dialog run modally as the main window runs it; once the scanner is open the
+    // name is changed (the record is dirty) and `ready` runs.
+    int RunDialog(const std::function<void()>& ready, std::function<bool()> during = {})
+    {
+        bool started = false;
+        return RunMainLoop([&] { dialog->exec(); },
+                           [&] {
+                               if (!started) {
+                                   if (!dialog->isVisible() || !dialog->ScannerControl().GetUsbControl())
+                                       return false;
+                                   started = true;
+                                   dialog->Session().SetName(QStringLiteral("Berta"));
+                                   ready();
+                                   return !during;
+                               }
+                               return during();
+                           });
+    }
+
+    ShortScanTimings scanTimings;
+    LinkedUsbScanner usb;
+    std::shared_ptr<lmusb::ScaledClock> clock;
+    HealthTimings savedHealthTimings;
+    std::unique_ptr<TempArchive> archive;
+    CPlainFingerImages images;
+    std::unique_ptr<CFingerScanDlg> dialog;
+    CSessionEnd end;
+    MessageBoxRecorder boxes;
+};
+
+TEST_F(SessionEndScan, DuringHealth3DTheMeasurementEndsAndTheRecordIsWritten)
+{
+    CScanHealth& health = *CScanHealth::Of(*dialog);
+    bool signalled = false;
+    ::testing::internal::CaptureStderr();
+    const int result = RunDialog([&] { QTimer::singleShot(0, dialog->Health3DButton(), &QPushButton::click); },
+                                 [&] {
+                                     if (!health.Progress().isVisible() || health.Measurement().Frames().Count() < 20)
+                                         return false;
+                                     std::raise(SIGTERM);
+                                     signalled = true;
+                                     return true;
+                                 });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(signalled);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(health.Progress().isVisible());
+    EXPECT_EQ(archive->Stored()[QStringLiteral("NAME")], "Berta");
+    // The measurement ran to its evaluation (the stop only ends a wait for more frames):
+    // its file, or with too few frames the capture error, said on stderr.
+    EXPECT_TRUE(QFile::exists(archive->doc->GetHealthPath()) || said.find("Capture error!") != std::string::npos)
+        << said;
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+}
+
+TEST_F(SessionEndScan, WithTheRecordFolderGoneNothingWaitsForAClick)
+{
+    ::testing::internal::CaptureStderr();
+    const int result = RunDialog([&] {
+        // The record's folder goes with the archive around it: the record cannot be written.
+        ASSERT_TRUE(QDir(archive->doc->archiveRoot).removeRecursively());
+        std::raise(SIGTERM);
+    });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+    EXPECT_NE(said.find("could not be written"), std::string::npos) << said;
+}
+
+// The remote analysis waiting on a server that takes the upload and never answers.
+TEST_F(SessionEndTest, DuringARemoteAnalysisTheWaitStopsAndTheProgramEnds)
+{
+    CSessionEnd end;
+    ASSERT_TRUE(end.Listen());
+    LoopbackServer server([](const Request&, int) { return Answer::Of(Answer::Mode::Hang); });
+    RemoteRecordFixture record;
+    SetDefaultArchiveRoot(record.dir.path());
+    auto doc = std::make_unique<CTessaDoc>();
+    doc->archiveRoot = record.root;
+    doc->currentFolder = record.folder;
+    SetRemoteAnalysis(true);
+    ProgramSettings().setValue(QString::fromLatin1(kProfileGroup) + QStringLiteral("/AnalysisServer"),
+                               QString::fromStdString(server.HostPort()));
+    const RemoteTimings saved = RemoteAnalysisTimings();
+    RemoteAnalysisTimings() = RemoteRecordFixture::FastTimings();
+    // Only the stop ends this wait.
+    RemoteAnalysisTimings().uploadStallMs = kGuardMs;
+    RemoteAnalysisTimings().connectMs = kGuardMs;
+    MessageBoxRecorder boxes;
+    {
+        CAnalyseDlg dialog;
+        dialog.show();
+        bool returned = false;
+        const int result = RunMainLoop(
+            [&] {
+                dialog.OnStart();
+                returned = true;
+            },
+            [&] {
+                if (!dialog.Progress()->isVisible() || server.RequestCount() < 1)
+                    return false;
+                std::raise(SIGTERM);
+                return true;
+            });
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(returned);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+        EXPECT_EQ(record.Read(QStringLiteral("Analyse.txt")), "Old report\r\n");
+    }
+    RemoteAnalysisTimings() = saved;
+    SetRemoteAnalysis(false);
+    ProgramSettings().remove(QString::fromLatin1(kProfileGroup) + QStringLiteral("/AnalysisServer"));
+    doc.reset();
+    SetDefaultArchiveRoot(QString());
+}
+
+}  // namespace
