@@ -8,15 +8,14 @@ namespace tessa {
 namespace {
 
 constexpr double kMmPerInch = 25.4;
-// Coordinates stay far inside int even when the picture is dragged far away.
-constexpr double kCoordinateLimit = 1 << 28;
 
-// The nearest integer, halves away from zero.
+// The nearest integer, halves away from zero; coordinates stay far inside int even
+// when the picture is dragged far away.
 int Nearest(double v)
 {
     if (!std::isfinite(v))
         return 0;
-    return static_cast<int>(std::lround(std::clamp(v, -kCoordinateLimit, kCoordinateLimit)));
+    return static_cast<int>(std::lround(LimitCoordinate(v)));
 }
 
 }  // namespace

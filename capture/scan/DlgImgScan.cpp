@@ -13,11 +13,6 @@ constexpr int kInitialHeight = 452;
 const QColor kFrameColour(255, 64, 64);
 constexpr int kFramePenWidth = 2;
 
-QRect ToQRect(const EdgeRect& r)
-{
-    return QRect(r.left, r.top, r.Width(), r.Height());
-}
-
 }  // namespace
 
 CDlgImgScan::CDlgImgScan(QWidget* parent, const QString& path, int dpi) : QDialog(parent)
@@ -55,7 +50,7 @@ void CDlgImgScan::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), Qt::white);
     if (!m_picture.isNull() && r.picture.Width() > 0 && r.picture.Height() > 0) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.drawImage(ToQRect(r.picture), m_picture);
+        painter.drawImage(r.picture.ToQRect(), m_picture);
     }
     QPen pen(kFrameColour, kFramePenWidth, Qt::DashDotLine);
     painter.setPen(pen);

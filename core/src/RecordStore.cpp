@@ -69,7 +69,7 @@ QString EscapeDbValue(QString& value)
     return value;
 }
 
-bool WriteDbTxt(const DbValues& values, const QString& path)
+bool WriteDbTxt(const DbValues& values, const QString& path, QString* reason)
 {
     return WriteFileWhole(path, [&](QIODevice& out) {
         for (const auto& [key, value] : values) {
@@ -83,7 +83,7 @@ bool WriteDbTxt(const DbValues& values, const QString& path)
             WriteUtf8Text(out, name + QLatin1Char('\t') + escaped + QLatin1Char('\n'));
         }
         return true;
-    });
+    }, reason);
 }
 
 bool ReadDbTxt(DbValues& values, const QString& path)
@@ -150,7 +150,7 @@ bool CRecordStore::Load(const QString& name)
     return ReadDbTxt(m_values, JoinPath(folder, QStringLiteral("db.txt")));
 }
 
-bool CRecordStore::Save()
+bool CRecordStore::Save(QString* reason)
 {
     const auto it = m_values.find(QStringLiteral("ID"));
     if (it == m_values.end()) {
@@ -173,7 +173,7 @@ bool CRecordStore::Save()
         return false;
     if (GetPathStatus(path) != PathFolder && !QDir().mkdir(path))
         return false;
-    if (!WriteDbTxt(m_values, JoinPath(path, QStringLiteral("db.txt"))))
+    if (!WriteDbTxt(m_values, JoinPath(path, QStringLiteral("db.txt")), reason))
         return false;
     m_isNew = false;
     return true;

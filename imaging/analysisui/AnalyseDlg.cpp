@@ -286,6 +286,9 @@ void CAnalyseDlg::RunAnalysis()
     m_saveAsEnabledByRun = false;
     for (QPushButton* button : {m_startButton, m_exitButton, m_saveAsButton})
         button->setEnabled(false);
+    // Every file the run could not write is told in one message at its end, while
+    // the buttons are still held.
+    FileErrorGather writeFailures;
 
     const AnalysisResult& result = m_run.Run(input, m_encoder ? m_encoder : RecognitionEncoder(),
                                              [this](int finger, bool refused) { ShowFinger(finger, refused); });
@@ -318,7 +321,7 @@ void CAnalyseDlg::FinishRun()
     CTessaDoc* doc = GetTessaDoc();
     if (!doc)
         return;
-    // Report, keys, "Save As...", then the pictures; each failure is told on its own.
+    // Report, keys, "Save As...", then the pictures; a failure keeps the old file.
     const ResultImages images = WriteAnalysisResults(result, m_store, ResultPaths::Of(*doc), [this] {
         m_saveAsEnabledByRun = true;
         m_saveAsButton->setEnabled(true);

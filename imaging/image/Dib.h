@@ -80,6 +80,14 @@ bool SaveBmp(std::span<const uint8_t> dib, const QString& path, QString* reason 
 bool WriteBmpFile(const QString& path, std::span<const uint8_t> headerAndTable,
                   std::span<const uint8_t> bits, QString* reason = nullptr);
 
+// The bytes a ".bmp" file's header promises: its pixel offset (at least past the
+// headers) plus the pixel bytes (stride x |height| uncompressed, the image-size field
+// when compressed). `start` holds the file's first bytes (54 are enough), `fileSize`
+// its length. False for a file that starts with "BM" and ends before that, headers
+// included; true for every other file, which this does not judge.
+constexpr std::size_t kBmpHeadBytes = 54;
+bool BmpFileIsWhole(std::span<const uint8_t> start, uint64_t fileSize);
+
 // The ridge-map palette: every entry black except 0 white, 200 red, 201 green,
 // 202 blue and 203 light pink (255, 224, 224); reserved bytes 0.
 void InitAnalysisPalette(RgbQuad palette[256]);

@@ -2,7 +2,9 @@
 
 #include "core/AtomicFile.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <algorithm>
 #include <cstring>
@@ -105,8 +107,18 @@ void CDibImage::SetColorTable(const RgbQuad* entries, int count, int first)
 bool CDibImage::Load(const QString& path)
 {
     Destroy();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // A bitmap cut short would load with its missing rows as the memory happened to be:
+    // it is refused like a file that cannot be read.
+    const QByteArray head = file.peek(kBmpHeadBytes);
+    if (!BmpFileIsWhole({reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size())},
+                        static_cast<uint64_t>(file.size())))
+        return false;
+    QImageReader reader(&file, QFileInfo(path).suffix().toLatin1());
     QImage image;
-    if (!image.load(path))
+    if (!reader.read(&image))
         return false;
     return FromQImage(image);
 }

@@ -60,7 +60,9 @@ public:
     // Loads a BMP or PNG file (any format QImage reads) into this layout. Palette
     // images stay 8-bit with their palette indices (the table filled up to 256 with
     // black); grey images become 8-bit with the grey ramp; images with transparency
-    // 32-bit with alpha; everything else 24-bit. False, without a bitmap, on failure.
+    // 32-bit with alpha; everything else 24-bit. False, without a bitmap, on failure:
+    // a file that cannot be read, a reader's error, or a BMP that ends before the
+    // pixel bytes its header declares.
     bool Load(const QString& path);
     bool FromQImage(const QImage& image);
 

@@ -26,10 +26,11 @@ bool StoreResultKeys(const Interpretation& result, CRecordStore& store)
 {
     for (const auto& [key, value] : result.keys)
         store.Set(key, value);
-    if (store.Save())
+    QString reason;
+    if (store.Save(&reason))
         return true;
     ShowFileError(JoinPath(JoinPath(store.GetRoot(), store.Get(QStringLiteral("ID"))), QStringLiteral("db.txt")),
-                  true);
+                  true, reason);
     return false;
 }
 

@@ -1,7 +1,7 @@
 // The end of a local analysis: the report "Analyse.txt", the result keys in the
 // record's "db.txt" and the three result pictures, written in this order. Every file is
 // written whole: a file that cannot be replaced keeps its old content, the user is told
-// (one message naming the file) and the rest is still written.
+// (through ShowFileError, with the system's reason) and the rest is still written.
 #pragma once
 
 #include <QImage>

@@ -9,10 +9,12 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <cerrno>
 #include <map>
 #include <new>
 
 #include "AnalysisFixture.h"
+#include "FileSizeLimit.h"
 #include "PatternFamily.h"
 #include "analysisui/AnalyseDlg.h"
 #include "core/AppFlags.h"
@@ -63,6 +65,18 @@ struct DialogFixture : RecordFixture {
         }
     }
     ~DialogFixture() { CAnalyseDlg::SetFingerPause(CAnalyseDlg::kFingerPauseMs); }
+
+    // A generated record made current, with the document's default "ProcessImg".
+    ::testing::AssertionResult UseGeneratedRecord(uint32_t seed)
+    {
+        pg::GeneratedRecord record;
+        std::string error;
+        if (!pg::WriteGeneratedRecord(dir.path().toStdString(), seed, record, error))
+            return ::testing::AssertionFailure() << error;
+        doc->currentFolder = QString::fromStdString(record.folder);
+        doc->processImg = 1;
+        return ::testing::AssertionSuccess();
+    }
 
     void Open(TestDialog& dialog, PrintEncoder encoder)
     {
@@ -302,11 +316,7 @@ TEST(AnalyseDlg, AnalysesAGeneratedRecord)
     CRecognitionLibraries libraries;
     ASSERT_TRUE(CRecognitionLibraries::EntryPoints().fingerPrintCheck) << "libraries beside the test";
     DialogFixture fixture;
-    pg::GeneratedRecord record;
-    std::string error;
-    ASSERT_TRUE(pg::WriteGeneratedRecord(fixture.dir.path().toStdString(), 300, record, error)) << error;
-    fixture.doc->currentFolder = QString::fromStdString(record.folder);
-    fixture.doc->processImg = 1;
+    ASSERT_TRUE(fixture.UseGeneratedRecord(300));
     for (int i = 0; i < kFingerCount; ++i)
         ASSERT_TRUE(fixture.images[i].Load(fixture.doc->GetFingerImagePath(i))) << i;
     // The shipped English texts when the build has them, so that the grab reads as a user sees it.
@@ -360,4 +370,99 @@ TEST(AnalyseDlg, AnalysesAGeneratedRecord)
     EXPECT_LT(result.spacingSum / kFingerCount, 0.6);
     Grab(dialog, "analyse-run");
     ClearLanguage();
+}
+
+// A finger bitmap cut short is refused when it is loaded, so the card holds no picture
+// for it: the run ends at that finger with "Encoding error !", the ridge maps of the
+// fingers before it are new, and "db.txt" and "Analyse.txt" stay as they were.
+TEST(AnalyseDlg, ARecordWithABitmapCutShortEndsAtThatFinger)
+{
+    CRecognitionLibraries libraries;
+    ASSERT_TRUE(CRecognitionLibraries::EntryPoints().fingerPrintCheck) << "libraries beside the test";
+    DialogFixture fixture;
+    ASSERT_TRUE(fixture.UseGeneratedRecord(301));
+    constexpr int kCut = 2;
+    const QString cutPath = fixture.doc->GetFingerImagePath(kCut);
+    ASSERT_TRUE(cutPath.endsWith("3l.bmp"));
+    const QByteArray whole = fixture.Bytes(cutPath);
+    fixture.Put(cutPath, whole.left(whole.size() / 2));
+    fixture.Put(fixture.doc->GetAnalysePath(), "old report\r\n");
+    const QString dbPath = JoinPath(fixture.doc->currentFolder, QStringLiteral("db.txt"));
+    const QByteArray db = fixture.Bytes(dbPath);
+    for (int i = 0; i < kFingerCount; ++i)
+        EXPECT_EQ(fixture.images[i].Load(fixture.doc->GetFingerImagePath(i)), i != kCut) << i;
+    EXPECT_TRUE(fixture.images[kCut].IsNull());
+
+    TestDialog dialog;
+    dialog.SetCardImages(fixture.card);
+    dialog.show();
+    dialog.OnStart();
+    const AnalysisResult& result = dialog.Run().Result();
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(result.failedFinger, kCut);
+    EXPECT_EQ(dialog.ListLines().last(), "Encoding error !");
+    EXPECT_EQ(fixture.Bytes(dbPath), db);
+    EXPECT_EQ(fixture.Bytes(fixture.doc->GetAnalysePath()), "old report\r\n");
+    for (int i = 0; i < kFingerCount; ++i)
+        EXPECT_EQ(QFileInfo(fixture.doc->GetFingerMapPath(i)).size(), i < kCut ? 25654 : 0) << i;
+}
+
+// A run whose writes fail tells the user once at its end: one message naming every file
+// that could not be written with the system's reason. The old files stay and the run
+// goes on to its end.
+TEST(AnalyseDlg, TellsTheFilesItCouldNotWriteOnce)
+{
+    DialogFixture record;
+    const QString dbPath = record.File("db.txt");
+    QStringList written;
+    for (int i = 0; i < kFingerCount; ++i)
+        written << record.doc->GetFingerMapPath(i);
+    written << record.doc->GetAnalysePath() << dbPath << record.doc->GetFacePath() << record.doc->GetImgAPath()
+            << record.doc->GetImgMIPath();
+    for (const QString& path : written)
+        if (path != dbPath)
+            record.Put(path, "old");
+    const QByteArray db = record.Bytes(dbPath);
+
+    // A full disk: every file fails, each for the system's reason.
+    {
+        TestDialog dialog;
+        record.Open(dialog, SketchEncoder());
+        MessageBoxRecorder boxes;
+        {
+            FileSizeLimit full(16);
+            ASSERT_TRUE(full.IsSet());
+            dialog.OnStart();
+        }
+        EXPECT_TRUE(dialog.Run().Result().completed);
+        std::vector<FileFailure> expected;
+        for (const QString& path : written)
+            expected.push_back({path, qt_error_string(EFBIG)});
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_EQ(boxes.texts[0], FileErrorsText(expected));
+        for (const QString& path : written)
+            EXPECT_EQ(record.Bytes(path), path == dbPath ? db : "old") << path.toStdString();
+    }
+
+    // A file in the folder's place once the run has begun: the maps and the report
+    // cannot be written; the record's save makes its folder again for the rest.
+    {
+        TestDialog dialog;
+        const QString folder = record.folder;
+        record.Open(dialog, SketchEncoder([&](int call) {
+                        if (call == 0) {
+                            QDir(folder).removeRecursively();
+                            record.Put(folder, "a file");
+                        }
+                    }));
+        MessageBoxRecorder boxes;
+        dialog.OnStart();
+        EXPECT_TRUE(dialog.Run().Result().completed);
+        ASSERT_EQ(boxes.texts.size(), 1);
+        const QString text = boxes.texts[0];
+        for (int i = 0; i < 11; ++i)
+            EXPECT_TRUE(text.contains(QDir::toNativeSeparators(written[i]))) << text.toStdString();
+        EXPECT_FALSE(text.contains("Unknown error")) << text.toStdString();
+        EXPECT_TRUE(QFileInfo(dbPath).isFile());
+    }
 }

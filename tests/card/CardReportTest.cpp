@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "CardTestSupport.h"
 #include "analysis/AnalysisCommon.h"
@@ -250,6 +251,52 @@ TEST(IntelligenceChart, RoundingAtHalvesAndHugeValues)
     EXPECT_EQ(g.rows[8].aBar.left, std::numeric_limits<int>::max());
     EXPECT_TRUE(g.rows[8].aBar.IsEmpty());
     EXPECT_EQ(g.rows[8].vBar.right, -115);  // NaN: the bar ends where it starts
+}
+
+// Extreme values keep the bar geometry (v is not limited), yet every rectangle that is
+// filled converts to one whose edges and size fit an int; V = 150 and -20 on a wide cell
+// give the rectangles of the formula.
+TEST(IntelligenceChart, ExtremeValuesGiveRectanglesThatFitAnInt)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double extremes[] = {-inf, inf, -1e10, 1e10, 1e308, -1e308, std::nan("")};
+    const CardRect charts[] = {{100, 1000, 1000, 1200}, {0, 0, 30, 100}};
+    for (const CardRect& chart : charts)
+        for (double a : extremes)
+            for (double v : extremes) {
+                IntelligenceValues values;
+                values.a = {40, a, 50, 0, 0, 0, 0, 0, 0};
+                values.v = {v, a, v, v, 0, 0, 0, 0, 0};
+                const ChartGeometry g = ComputeIntelligenceChart(chart, values);
+                ASSERT_TRUE(g.drawn);
+                std::vector<CardRect> filled{g.title};
+                filled.insert(filled.end(), g.header.begin(), g.header.end());
+                for (const ChartRow& row : g.rows)
+                    filled.insert(filled.end(), {row.aBackground, row.vBackground, row.name, row.formula, row.aBar,
+                                                 row.vBar});
+                for (const CardRect& r : filled) {
+                    if (r.IsEmpty())
+                        continue;
+                    const QRect q = r.ToQRect();
+                    EXPECT_GE(q.width(), 0) << a << " " << v;
+                    EXPECT_GE(q.height(), 0) << a << " " << v;
+                    EXPECT_EQ(int64_t(q.left()) + q.width(), LimitCoordinate(int64_t(r.right))) << a << " " << v;
+                    EXPECT_EQ(int64_t(q.top()) + q.height(), LimitCoordinate(int64_t(r.bottom))) << a << " " << v;
+                    EXPECT_EQ(q.left(), LimitCoordinate(r.left));
+                }
+            }
+
+    // L = 100, T = 1000, R = 1000, B = 1200: w = 200, gap = 4, the V cell 304 ... 400.
+    IntelligenceValues values;
+    values.a = {90, 80, 0, 0, 0, 0, 0, 0, 0};
+    values.v = {150, -20, 0, 0, 0, 0, 0, 0, 0};
+    const ChartGeometry g = ComputeIntelligenceChart({100, 1000, 1000, 1200}, values);
+    // 304 + 150 x 96 / 100 = 448: past the cell, over an inverted background that fills nothing.
+    EXPECT_EQ(g.rows[0].vBar.ToQRect(), QRect(304, 1040, 144, 18));
+    EXPECT_TRUE(g.rows[0].vBackground.IsEmpty());
+    // 304 - 20 x 96 / 100 = 284.8, truncated: no bar, the background from 284 on.
+    EXPECT_TRUE(g.rows[1].vBar.IsEmpty());
+    EXPECT_EQ(g.rows[1].vBackground.ToQRect(), QRect(284, 1060, 116, 18));
 }
 
 TEST(IntelligenceChart, LightenedColour)

@@ -463,6 +463,31 @@ TEST_F(CardViewTest, ChartPictureFittedAndTableDrawn)
     EXPECT_EQ(CountPixels(none, none.rect(), [](QRgb c) { return !IsWhite(c); }), 0);
 }
 
+// A V value of -inf keeps the bar geometry: no bar, and the cell's background from far
+// off the page up to the V cell's end, so the row's V cell is the cell colour, not white.
+TEST_F(CardViewTest, ChartRowWithAnEndlessNegativeVIsDrawn)
+{
+    const QString folder = f.MakeRecord(kId, {{QStringLiteral("Left_Hemisphere"), QStringLiteral("40%")},
+                                              {QStringLiteral("MultiplyIntellegenceA1"), QStringLiteral("50")},
+                                              {QStringLiteral("MultiplyIntellegenceV1"), QStringLiteral("-inf")}});
+    f.doc->currentFolder = folder;
+    CCardRecord card;
+    ASSERT_TRUE(LoadCardRecord(card, folder, *f.doc));
+    QImage page = WhitePage(1000, 1380);
+    {
+        QPainter painter(&page);
+        DrawCard(painter, card, *f.doc, page.size());
+    }
+    const ChartGeometry g =
+        ComputeIntelligenceChart(ComputeCardLayout(1000, 1380, true).chart, ReadIntelligenceValues(card.values));
+    ASSERT_TRUE(g.drawn);
+    ASSERT_EQ(g.rows[0].k, 0);
+    EXPECT_TRUE(g.rows[0].vBar.IsEmpty());
+    const QRect vCell = g.header[1].ToQRect().translated(0, g.rows[0].name.top - g.header[1].top);
+    EXPECT_EQ(CountPixels(page, vCell, [](QRgb c) { return (c & 0xffffff) == (kChartCellColor & 0xffffff); }),
+              vCell.width() * vCell.height());
+}
+
 TEST_F(CardViewTest, PrintedToPdfWholeCard)
 {
     const QString folder = f.MakeFullRecord(kId);

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <vector>
+
 #include "core/AtomicFile.h"
 #include "core/MessageBox.h"
 #include "FileSizeLimit.h"
@@ -73,4 +76,38 @@ TEST(AtomicFileTest, ADiskThatFillsDuringTheWriteKeepsTheOldFile)
     EXPECT_FALSE(reason.isEmpty());
     EXPECT_EQ(ReadAll(path), QByteArray("old"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"report.txt"});
+}
+
+// A disk that fills gives the system's reason, whether the bytes reach the file from the
+// write buffer at the end, in one write past the buffer, or in pieces (as a bitmap's
+// header, colour table and pixels).
+TEST(AtomicFileTest, AFullDiskGivesTheSystemsReasonForEveryWrite)
+{
+    const struct {
+        const char* name;
+        std::vector<qint64> pieces;
+    } cases[] = {
+        {"buffered", {4000}},
+        {"past the buffer", {40000}},
+        {"pieces", {14, 1064, 24576}},
+        {"first piece past the limit", {5000, 10}},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("1sl.bmp");
+    for (const auto& c : cases) {
+        QString reason;
+        bool written = true;
+        {
+            test::FileSizeLimit full(1000);
+            ASSERT_TRUE(full.IsSet());
+            written = WriteFileWhole(path, [&](QIODevice& out) {
+                for (qint64 n : c.pieces)
+                    if (out.write(QByteArray(n, 'b')) != n)
+                        return false;
+                return true;
+            }, &reason);
+        }
+        EXPECT_FALSE(written) << c.name;
+        EXPECT_EQ(reason, qt_error_string(EFBIG)) << c.name;
+    }
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 TEST(DibImage, BottomUpLayoutWithPaddedRows)
 {
@@ -228,4 +230,93 @@ TEST(DibImage, QImageViewIsTopDown)
     ASSERT_TRUE(image.Create(2, 2, 32));
     EXPECT_EQ(QImage::Format_RGB32, image.ToQImage().format());
     EXPECT_EQ(qRgb(0, 0, 0), image.ToQImage().pixel(0, 0));
+}
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Leaves freed heap blocks of about `bytes` filled with `value`, where a following
+// allocation of that size is likely to land.
+void FillFreedHeap(size_t bytes, uint8_t value)
+{
+    std::vector<void*> blocks;
+    for (size_t size : {bytes, bytes + 1024, bytes * 2})
+        if (void* p = std::malloc(size)) {
+            std::memset(p, value, size);
+            blocks.push_back(p);
+        }
+    for (void* p : blocks)
+        std::free(p);
+}
+
+void PutLe32(QByteArray& bytes, int at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+} // namespace
+
+// A file that ends before the pixel bytes its header declares is not an image: it is
+// refused like an unreadable file, whatever the heap held before (the reader would
+// leave the missing rows as they were in memory).
+TEST(DibImage, RefusesAnImageCutShort)
+{
+    QTemporaryDir dir;
+    CDibImage image;
+    ASSERT_TRUE(image.Create(192, 288, 8));
+    for (int y = 0; y < 288; ++y)
+        std::memset(image.Row(y), y % 251, 192);
+    const QString bmpPath = dir.filePath("3l.bmp");
+    ASSERT_TRUE(image.Save(bmpPath));
+    ASSERT_TRUE(CDibImage().Load(bmpPath));
+    const QByteArray bmp = ReadAll(bmpPath);
+    QByteArray topDown = bmp;
+    PutLe32(topDown, 22, static_cast<uint32_t>(-288));
+    ASSERT_TRUE(image.Create(100, 7, 24));
+    ASSERT_TRUE(image.Save(dir.filePath("colour.bmp")));
+    const QByteArray colour = ReadAll(dir.filePath("colour.bmp"));
+    QImage picture(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) & 255));
+    ASSERT_TRUE(picture.save(dir.filePath("whole.png")));
+    const QByteArray png = ReadAll(dir.filePath("whole.png"));
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"bmp cut in half", bmp.left(bmp.size() / 2)},
+        {"bmp one byte short", bmp.chopped(1)},
+        {"top-down bmp one byte short", topDown.chopped(1)},
+        {"24-bit bmp one byte short", colour.chopped(1)},
+        {"bmp headers only", bmp.left(54)},
+        {"bmp file header only", bmp.left(14)},
+        {"png cut in half", png.left(png.size() / 2)},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath("cut");
+        WriteAll(path, c.bytes);
+        for (uint8_t fill : {uint8_t(0), uint8_t(0xC5)}) {
+            FillFreedHeap(192 * 288, fill);
+            CDibImage loaded;
+            EXPECT_FALSE(loaded.Load(path)) << c.name << ", heap " << int(fill);
+            EXPECT_TRUE(loaded.IsNull()) << c.name;
+        }
+    }
+    WriteAll(dir.filePath("top-down.bmp"), topDown);
+    EXPECT_TRUE(CDibImage().Load(dir.filePath("top-down.bmp")));
 }

@@ -159,3 +159,49 @@ TEST(PackedDib, UnsupportedOrShortBlocksWriteNothing)
     EXPECT_TRUE(SaveBmp(dib, path));
     EXPECT_EQ(1094, QFile(path).size());
 }
+
+// The bytes a BMP header promises: pixel offset plus stride x |height| for rows, the
+// image-size field for a compressed file; anything that is not a BMP is not judged.
+TEST(PackedDib, BmpFileIsWholeWhenItHoldsTheDeclaredPixelBytes)
+{
+    // 54 bytes of headers, 5 x 3 at 24 bits: 16-byte rows, 48 pixel bytes.
+    auto head = [](int32_t height, uint32_t compression, uint32_t imageSize, uint32_t offset) {
+        std::vector<uint8_t> h(kBmpHeadBytes, 0);
+        auto put = [&h](int at, uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        };
+        h[0] = 'B';
+        h[1] = 'M';
+        put(10, offset, 4);
+        put(14, 40, 4);
+        put(18, 5, 4);
+        put(22, static_cast<uint32_t>(height), 4);
+        put(26, 1, 2);
+        put(28, 24, 2);
+        put(30, compression, 4);
+        put(34, imageSize, 4);
+        return h;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> head;
+        uint64_t size;
+        bool whole;
+    } cases[] = {
+        {"rows complete", head(3, 0, 0, 54), 54 + 48, true},
+        {"a byte short", head(3, 0, 0, 54), 54 + 47, false},
+        {"top-down, complete", head(-3, 0, 0, 54), 54 + 48, true},
+        {"top-down, a byte short", head(-3, 0, 0, 54), 54 + 47, false},
+        {"offset further in", head(3, 0, 0, 100), 100 + 47, false},
+        {"offset inside the headers counts from their end", head(3, 0, 0, 2), 54 + 47, false},
+        {"size field ignored for rows", head(3, 0, 1, 54), 54 + 48, true},
+        {"RLE8 within its size", head(3, 1, 20, 54), 54 + 20, true},
+        {"RLE8 past the end", head(3, 1, 21, 54), 54 + 20, false},
+        {"largest height", head(INT32_MIN, 0, 0, 54), UINT32_MAX, false},
+        {"headers cut", head(3, 0, 0, 54), 30, false},
+        {"not a bmp", {'P', 'N', 'G'}, 3, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BmpFileIsWhole(c.head, c.size), c.whole) << c.name;
+}

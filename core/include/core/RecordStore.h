@@ -23,8 +23,9 @@ QString FormatRecordIdAsDate(const QString& id, QDateTime* time = nullptr);
 // Escapes \ LF CR TAB BEL ' " in this order (backslash first); changes the text in place.
 QString EscapeDbValue(QString& value);
 
-// Writes every key, TAB, escaped value, CR LF; whole or not at all.
-bool WriteDbTxt(const DbValues& values, const QString& path);
+// Writes every key, TAB, escaped value, CR LF; whole or not at all. `reason`, when
+// given, receives the system's reason of a failure.
+bool WriteDbTxt(const DbValues& values, const QString& path, QString* reason = nullptr);
 // Reads a "db.txt" (the first of two equal keys wins); false when it cannot be opened.
 bool ReadDbTxt(DbValues& values, const QString& path);
 
@@ -42,7 +43,8 @@ public:
     bool Load(const QString& name);
     // Writes the record to root/ID/db.txt, creating the folder. False without a valid
     // "ID", when the folder or the file cannot be written; the values stay in memory.
-    bool Save();
+    // `reason`, when given, receives the system's reason of a failed write.
+    bool Save(QString* reason = nullptr);
 
     QString Get(const QString& key) const;
     void Set(const QString& key, const QString& value);

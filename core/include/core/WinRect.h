@@ -5,7 +5,20 @@
 #include <QPoint>
 #include <QRect>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace tessa {
+
+// Coordinates that are drawn or converted stay within +-2^28: far outside any page or
+// window, yet a difference of two of them still fits an int.
+inline constexpr int kCoordinateLimit = 1 << 28;
+
+template <typename T>
+constexpr T LimitCoordinate(T v)
+{
+    return std::clamp(v, static_cast<T>(-kCoordinateLimit), static_cast<T>(kCoordinateLimit));
+}
 
 struct WinRect {
     int left = 0;
@@ -19,8 +32,15 @@ struct WinRect {
     bool IsEmpty() const { return right <= left || bottom <= top; }
     // left <= x < right and top <= y < bottom.
     bool Contains(QPoint p) const { return p.x() >= left && p.x() < right && p.y() >= top && p.y() < bottom; }
-    // The same area as a QRect (only meaningful when not empty).
-    QRect ToQRect() const { return QRect(left, top, right - left, bottom - top); }
+    // The same area as a QRect (only meaningful when not empty), its edges limited to
+    // +-2^28 so that a rectangle reaching far off the page keeps a width and height
+    // that fit an int.
+    QRect ToQRect() const
+    {
+        const int64_t l = LimitCoordinate(left), t = LimitCoordinate(top);
+        return QRect(static_cast<int>(l), static_cast<int>(t), static_cast<int>(LimitCoordinate(right) - l),
+                     static_cast<int>(LimitCoordinate(bottom) - t));
+    }
     bool operator==(const WinRect&) const = default;
 };
 
