@@ -51,14 +51,6 @@ void PutLe32(uint8_t* p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint32_t GetLe(std::span<const uint8_t> p, std::size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = v << 8 | p[at + static_cast<std::size_t>(i)];
-    return v;
-}
-
 } // namespace
 
 int DibPixelBytes(const BitmapInfoHeader* header)
@@ -170,45 +162,7 @@ bool SaveBmp(std::span<const uint8_t> dib, const QString& path, QString* reason)
 
 bool BmpFileIsWhole(std::span<const uint8_t> start, uint64_t fileSize)
 {
-    constexpr std::size_t kInfoAt = kBmpFileHeaderSize;
-    constexpr uint32_t kCoreHeaderSize = 12; // the oldest header: 16-bit sizes, no compression
-    if (start.size() < 2 || start[0] != 'B' || start[1] != 'M')
-        return true;
-    if (start.size() < kInfoAt + 4 || fileSize < kInfoAt + 4)
-        return false;
-    const uint32_t infoSize = GetLe(start, kInfoAt, 4);
-    if (infoSize < kCoreHeaderSize)
-        return false;
-    const bool core = infoSize == kCoreHeaderSize;
-    // The fields read below; a header that ends before them is not whole either.
-    const std::size_t fieldsEnd = kInfoAt + (core ? kCoreHeaderSize : std::min<uint32_t>(infoSize, kInfoHeaderSize));
-    if (start.size() < fieldsEnd || fileSize < kInfoAt + uint64_t(infoSize))
-        return false;
-    int64_t width, height;
-    uint32_t bits, compression = kDibCompressionRgb, imageSize = 0;
-    if (core) {
-        width = static_cast<int16_t>(GetLe(start, kInfoAt + 4, 2));
-        height = static_cast<int16_t>(GetLe(start, kInfoAt + 6, 2));
-        bits = GetLe(start, kInfoAt + 10, 2);
-    } else {
-        width = static_cast<int32_t>(GetLe(start, kInfoAt + 4, 4));
-        height = static_cast<int32_t>(GetLe(start, kInfoAt + 8, 4));
-        bits = GetLe(start, kInfoAt + 14, 2);
-        if (infoSize >= 20)
-            compression = GetLe(start, kInfoAt + 16, 4);
-        if (infoSize >= 24)
-            imageSize = GetLe(start, kInfoAt + 20, 4);
-    }
-    const uint64_t offset = std::max<uint64_t>(GetLe(start, 10, 4), kInfoAt + uint64_t(infoSize));
-    if (fileSize < offset)
-        return false;
-    const uint64_t available = fileSize - offset;
-    // RLE8, RLE4 and embedded JPEG or PNG declare their length; the others are rows.
-    if (compression == 1 || compression == 2 || compression == 4 || compression == 5)
-        return imageSize <= available;
-    const uint64_t stride = (uint64_t(std::max<int64_t>(width, 0)) * bits + 31) / 32 * 4;
-    const uint64_t rows = uint64_t(height < 0 ? -height : height);
-    return stride == 0 || rows <= available / stride;
+    return bmp_check::BmpFileIsWhole(start.data(), start.size(), fileSize);
 }
 
 void InitAnalysisPalette(RgbQuad palette[256])

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "bmp_file_check.h"
+
 class QString;
 
 // Device-independent bitmap structures as they lie in memory and in ".bmp" files
@@ -85,7 +87,7 @@ bool WriteBmpFile(const QString& path, std::span<const uint8_t> headerAndTable,
 // when compressed). `start` holds the file's first bytes (54 are enough), `fileSize`
 // its length. False for a file that starts with "BM" and ends before that, headers
 // included; true for every other file, which this does not judge.
-constexpr std::size_t kBmpHeadBytes = 54;
+constexpr std::size_t kBmpHeadBytes = bmp_check::kBmpHeadBytes;
 bool BmpFileIsWhole(std::span<const uint8_t> start, uint64_t fileSize);
 
 // The ridge-map palette: every entry black except 0 white, 200 red, 201 green,

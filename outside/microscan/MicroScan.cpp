@@ -7,7 +7,9 @@
 // The environment variable TESSA_MICROSCAN_PERIOD_MS shortens the period for tests.
 #include <QDir>
 #include <QFileInfo>
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QSettings>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bmp_file_check.h"
 #include "library_loader.h"
 #include "microscan_abi.h"
 
@@ -76,7 +79,16 @@ QStringList FrameFiles(const QString& folder)
 
 bool LoadFrame(const QString& path, Frame& frame)
 {
-    QImage image(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // A bitmap cut short would decode with its missing rows as the memory happened to be.
+    const QByteArray head = file.peek(bmp_check::kBmpHeadBytes);
+    if (!bmp_check::BmpFileIsWhole(reinterpret_cast<const uint8_t*>(head.constData()),
+                                   static_cast<size_t>(head.size()), static_cast<uint64_t>(file.size())))
+        return false;
+    QImageReader reader(&file);
+    QImage image = reader.read();
     if (image.isNull() || image.width() > kMaxSide || image.height() > kMaxSide)
         return false;
     image = image.convertToFormat(QImage::Format_Grayscale8);

@@ -117,6 +117,13 @@ TEST_F(MicroScanTest, StandInWithoutReadableFilesGivesNoDevice)
     broken.write("\x89PNG\r\n\x1a\n truncated");
     broken.close();
     EXPECT_EQ(lib.start(), 0);
+    // Images cut short hold no frame: their missing rows would be whatever memory held.
+    for (const char* name : {"half.bmp", "half.png"}) {
+        WritePattern(File(name), 64, 64);
+        QFile cut(File(name));
+        ASSERT_TRUE(cut.resize(cut.size() / 2));
+    }
+    EXPECT_EQ(lib.start(), 0);
     SetMicroScanFolder(File("missing"));
     EXPECT_EQ(lib.start(), 0);
 
