@@ -591,8 +591,10 @@ bool LmUsbDevice::Start(int deviceIndex)
     // One acquisition thread per control: a later Start only opens.
     {
         std::lock_guard<std::mutex> guard(m_threadMutex);
-        if (!m_thread.joinable() && !m_state.stop)
+        if (!m_thread.joinable() && !m_state.stop) {
             m_thread = std::thread([this] { AcquisitionThread(); });
+            m_threadId = m_thread.get_id();
+        }
     }
     return IsOpen();
 }
@@ -611,10 +613,11 @@ void LmUsbDevice::Stop()
     if (device)
         device->CancelBulk();
     // Joined holding neither lock: a step in progress ends its read or wait first.
-    // Joined once: a concurrent Stop waits here until the thread has ended.
-    {
+    // Joined once: a concurrent Stop waits here until the thread has ended. A Stop on
+    // the thread itself (from the callback) does not wait for it.
+    if (std::this_thread::get_id() != m_threadId.load()) {
         std::lock_guard<std::mutex> guard(m_threadMutex);
-        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        if (m_thread.joinable())
             m_thread.join();
     }
     if (device) {

@@ -257,6 +257,7 @@ private:
     std::condition_variable m_stopCv;
     std::mutex m_threadMutex;  // starting and joining m_thread
     std::thread m_thread;
+    std::atomic<std::thread::id> m_threadId{};  // the acquisition thread's, once started
 };
 
 }  // namespace lmusb
