@@ -125,10 +125,11 @@ protected:
         ASSERT_TRUE(card->GetRecordFolder().isEmpty());
     }
 
-    // What the preview paints is what the card holds for the finger: nothing (black)
-    // or a picture. Freed memory would fault here, or paint something else.
-    void ExpectPreviewShowsTheCard(CFingerScanDlg& dialog, int finger)
+    // What the preview paints is what the card holds for the current finger: nothing
+    // (black) or a picture. Freed memory would fault here, or paint something else.
+    void ExpectPreviewShowsTheCard(CFingerScanDlg& dialog)
     {
+        const int finger = dialog.Session().currentFinger;
         const QImage shot = dialog.Preview().grab().toImage().convertToFormat(QImage::Format_RGB32);
         int lit = 0;
         for (int y = 0; y < shot.height(); ++y)
@@ -182,7 +183,7 @@ TEST_F(ScanTeardown, ThePreviewLetsGoOfFingerImagesTheCardFrees)
             ASSERT_TRUE(WaitFor([&] { return dialog.ScannerControl().Capture(frameNow); }));
             static_cast<QPushButton*>(dialog.Control(1002))->click();
             ASSERT_EQ(boxes.shown.isEmpty(), s.scansPerFinger != 1) << boxes.Texts().join('|').toStdString();
-            ExpectPreviewShowsTheCard(dialog, 0);
+            ExpectPreviewShowsTheCard(dialog);
 
             if (s.health != Ending::None) {
                 CScanHealth& health = *CScanHealth::Of(dialog);
@@ -196,7 +197,7 @@ TEST_F(ScanTeardown, ThePreviewLetsGoOfFingerImagesTheCardFrees)
                 watch.start(5);
                 dialog.Health3DButton()->click();
                 EXPECT_EQ(health.Measurement().State().load(), CHealthFrames::kDone);
-                ExpectPreviewShowsTheCard(dialog, 0);
+                ExpectPreviewShowsTheCard(dialog);
             }
             dialog.close();
             ran = true;
