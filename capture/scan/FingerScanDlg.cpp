@@ -442,6 +442,16 @@ void CFingerScanDlg::UpdatePreview()
     SchedulePreviewRedraw();
 }
 
+void CFingerScanDlg::UpdateAllViews()
+{
+    // A view may reload the card's finger images and so free the pixel memory that the
+    // preview shows: the preview lets go of it first and takes the image anew after.
+    ClearPreview();
+    if (CTessaDoc* doc = GetTessaDoc())
+        doc->UpdateAllViews(nullptr, 0);
+    UpdatePreview();
+}
+
 void CFingerScanDlg::SchedulePreviewRedraw()
 {
     StartTimer(kTimerPreview, ScanDialogTimings().previewRedraw);
@@ -615,8 +625,7 @@ void CFingerScanDlg::AfterScan(CScanSession::ScanResult result)
         return;
     UpdatePreview();
     if (result == Result::Completed || result == Result::WriteFailed) {
-        if (CTessaDoc* doc = GetTessaDoc())
-            doc->UpdateAllViews(nullptr, 0);
+        UpdateAllViews();
         // After a failed write the dialog stays on this finger.
         if (result == Result::Completed)
             StartTimer(kTimerNextFinger, ScanDialogTimings().nextFinger);

@@ -56,6 +56,9 @@ public:
     void ResetScans();
     void OnExit();
     void UpdatePreview();
+    // Every view of the document (no sender, hint 0), the preview kept off the finger
+    // images meanwhile.
+    void UpdateAllViews();
     void SchedulePreviewRedraw();
     void SetTexts();
 

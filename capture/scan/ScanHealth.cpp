@@ -130,8 +130,7 @@ QString CScanHealth::HealthPath()
 
 void CScanHealth::UpdateAllViews()
 {
-    if (CTessaDoc* doc = GetTessaDoc())
-        doc->UpdateAllViews(nullptr, 0);
+    m_dialog.UpdateAllViews();
 }
 
 }  // namespace tessa

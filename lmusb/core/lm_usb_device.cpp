@@ -269,7 +269,12 @@ bool LmUsbDevice::SetPower(bool on)
     m_state.busy = true;
     m_state.frameCounter = 0;
     Lock lock(m_state.deviceLock);
+    // A Stop on another thread may have deleted the device since IsOpen.
     std::shared_ptr<LmTransport> device = Device();
+    if (!device) {
+        m_state.busy = false;
+        return false;
+    }
     const int before = device->DeviceCount();
     Transfer(LmSetup::Out(kReqPower, on ? 1 : 0), nullptr);
     m_clock->Sleep(LmTimings::kPowerWait);
@@ -289,6 +294,8 @@ bool LmUsbDevice::SetSleep(bool sleep)
         return false;
     Lock lock(m_state.deviceLock);
     std::shared_ptr<LmTransport> device = Device();
+    if (!device)
+        return false;
     const int before = device->DeviceCount();
     Transfer(LmSetup::Out(kReqSleep, sleep ? 1 : 0), nullptr);
     m_clock->Sleep(LmTimings::kSleepWait);
@@ -582,8 +589,13 @@ bool LmUsbDevice::Start(int deviceIndex)
     MakeDeviceObject();
     OpenDevice();
     // One acquisition thread per control: a later Start only opens.
-    if (!m_thread.joinable() && !m_state.stop)
-        m_thread = std::thread([this] { AcquisitionThread(); });
+    {
+        std::lock_guard<std::mutex> guard(m_threadMutex);
+        if (!m_thread.joinable() && !m_state.stop) {
+            m_thread = std::thread([this] { AcquisitionThread(); });
+            m_threadId = m_thread.get_id();
+        }
+    }
     return IsOpen();
 }
 
@@ -601,8 +613,13 @@ void LmUsbDevice::Stop()
     if (device)
         device->CancelBulk();
     // Joined holding neither lock: a step in progress ends its read or wait first.
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    // Joined once: a concurrent Stop waits here until the thread has ended. A Stop on
+    // the thread itself (from the callback) does not wait for it.
+    if (std::this_thread::get_id() != m_threadId.load()) {
+        std::lock_guard<std::mutex> guard(m_threadMutex);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
     if (device) {
         Lock lock(m_state.deviceLock);
         SetPower(false);

@@ -5,6 +5,7 @@
 #include "lmusb/lm_usb_device.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lmtest {
@@ -170,6 +172,69 @@ private:
     std::shared_ptr<ScriptedScanner> m_s;
     uint32_t m_endpoint = 0;
     uint32_t m_next = 0;
+};
+
+// Passes everything to another transport; lets a test step in at two points of a
+// control's calls: the first HandleValid on an armed thread (after the answer was
+// taken), and every CancelBulk (counted).
+class HookedTransport : public lmusb::LmTransport {
+public:
+    struct Hooks {
+        std::mutex mutex;
+        std::thread::id thread;
+        std::function<void()> onHandleValid;  // runs once
+        std::atomic<int> cancels{0};
+
+        void Arm(std::function<void()> fn)
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            thread = std::this_thread::get_id();
+            onHandleValid = std::move(fn);
+        }
+    };
+
+    HookedTransport(std::unique_ptr<lmusb::LmTransport> inner, Hooks& hooks)
+        : m_inner(std::move(inner)), m_hooks(hooks)
+    {
+    }
+    int DeviceCount() override { return m_inner->DeviceCount(); }
+    bool Open(int index) override { return m_inner->Open(index); }
+    void Close() override { m_inner->Close(); }
+    bool HandleValid() override
+    {
+        const bool valid = m_inner->HandleValid();
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> guard(m_hooks.mutex);
+            if (m_hooks.onHandleValid && m_hooks.thread == std::this_thread::get_id())
+                fn.swap(m_hooks.onHandleValid);
+        }
+        if (fn)
+            fn();
+        return valid;
+    }
+    uint64_t OpenDeviceId() override { return m_inner->OpenDeviceId(); }
+    uint32_t ControlEndpoint() override { return m_inner->ControlEndpoint(); }
+    bool ResetPort() override { return m_inner->ResetPort(); }
+    int ControlTransfer(const lmusb::LmSetup& setup, uint8_t* data) override
+    {
+        return m_inner->ControlTransfer(setup, data);
+    }
+    bool HasEndpoint(uint8_t address) override { return m_inner->HasEndpoint(address); }
+    lmusb::LmBulkResult BulkRead(uint8_t endpoint, uint8_t* buffer, int length, uint32_t timeoutMs) override
+    {
+        return m_inner->BulkRead(endpoint, buffer, length, timeoutMs);
+    }
+    void CancelBulk() override
+    {
+        ++m_hooks.cancels;
+        m_inner->CancelBulk();
+    }
+    void SetEventHandler(EventHandler handler) override { m_inner->SetEventHandler(std::move(handler)); }
+
+private:
+    std::unique_ptr<lmusb::LmTransport> m_inner;
+    Hooks& m_hooks;
 };
 
 inline Packet Bytes(std::initializer_list<int> b)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <dirent.h>
+#include <functional>
 #include <thread>
 
 using namespace lmusb;
@@ -73,7 +74,11 @@ protected:
     }
     void Make()
     {
-        device = std::make_unique<LmUsbDevice>([] { return SimBus::Instance().MakeTransport(); }, &host, clock);
+        device = std::make_unique<LmUsbDevice>(
+            [this]() -> std::unique_ptr<LmTransport> {
+                return std::make_unique<lmtest::HookedTransport>(SimBus::Instance().MakeTransport(), hooks);
+            },
+            &host, clock);
         host.device = device.get();
         device->SetWindowExists(true);
     }
@@ -88,6 +93,7 @@ protected:
     SimBus& bus = SimBus::Instance();
     std::shared_ptr<ScaledClock> clock = std::make_shared<ScaledClock>(20.0);
     lmtest::FakeHost host{*clock};
+    lmtest::HookedTransport::Hooks hooks;
     std::unique_ptr<LmUsbDevice> device;
 };
 
@@ -121,14 +127,20 @@ unsigned char ReadsImage(void* user, const uint8_t*, int w, int h, int, int)
     return 0;
 }
 
+// Holds the streaming device's acquisition thread inside the callback until latch opens.
+void HoldInCallback(LmUsbDevice& device, Latch& latch, Probe& probe)
+{
+    probe.hold = &latch;
+    device.SetCallbackOnImage(Count, &probe);
+    ASSERT_TRUE(Eventually([&] { return probe.entered.load(); }));
+}
+
 TEST_F(ThreadTest, RemovingTheCallbackWaitsForTheCallInFlight)
 {
     StartStreaming();
     Latch latch;
     Probe probe;
-    probe.hold = &latch;
-    device->SetCallbackOnImage(Count, &probe);
-    ASSERT_TRUE(Eventually([&] { return probe.entered.load(); }));
+    ASSERT_NO_FATAL_FAILURE(HoldInCallback(*device, latch, probe));
     std::atomic<bool> removed{false};
     std::thread remover([&] {
         device->SetCallbackOnImage(nullptr, nullptr);
@@ -167,9 +179,7 @@ TEST_F(ThreadTest, StopDuringACallback)
     StartStreaming();
     Latch latch;
     Probe probe;
-    probe.hold = &latch;
-    device->SetCallbackOnImage(Count, &probe);
-    ASSERT_TRUE(Eventually([&] { return probe.entered.load(); }));
+    ASSERT_NO_FATAL_FAILURE(HoldInCallback(*device, latch, probe));
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         device->Stop();
@@ -208,6 +218,57 @@ TEST_F(ThreadTest, SettersGetImageAndStopFromAnotherThreadWhileStreaming)
     other.join();
     EXPECT_GT(probe.calls.load(), 0);
     EXPECT_FALSE(device->HasThread() && device->IsOpen());
+}
+
+// Stop runs to its end on another thread just after the method found the device open.
+TEST_F(ThreadTest, PowerAndSleepFindTheDeviceGoneAfterAConcurrentStop)
+{
+    const std::pair<const char*, std::function<bool(LmUsbDevice&)>> methods[] = {
+        {"SetPower(true)", [](LmUsbDevice& d) { return d.SetPower(true); }},
+        {"SetPower(false)", [](LmUsbDevice& d) { return d.SetPower(false); }},
+        {"SetSleep(true)", [](LmUsbDevice& d) { return d.SetSleep(true); }},
+        {"SetSleep(false)", [](LmUsbDevice& d) { return d.SetSleep(false); }},
+    };
+    for (const auto& [name, method] : methods) {
+        SCOPED_TRACE(name);
+        Make();
+        ASSERT_TRUE(device->Start(-1));
+        hooks.Arm([this] { std::thread([this] { device->Stop(); }).join(); });
+        EXPECT_FALSE(method(*device));  // as for a closed device
+        EXPECT_FALSE(device->IsOpen());
+        EXPECT_FALSE(device->IsBusy());
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ThreadTest, ConcurrentStopsJoinTheThreadOnceAndBothWaitForIt)
+{
+    StartStreaming();
+    Latch latch;
+    Probe probe;
+    ASSERT_NO_FATAL_FAILURE(HoldInCallback(*device, latch, probe));
+    std::atomic<int> callsAtReturn[2] = {-1, -1};
+    std::thread stoppers[2];
+    for (int i = 0; i < 2; ++i)
+        stoppers[i] = std::thread([&, i] {
+            device->Stop();
+            callsAtReturn[i] = probe.calls.load();
+        });
+    // Both are past their cancel, at the join; the thread is held inside the callback.
+    ASSERT_TRUE(Eventually([&] { return hooks.cancels.load() >= 2; }));
+    EXPECT_EQ(callsAtReturn[0].load(), -1);
+    EXPECT_EQ(callsAtReturn[1].load(), -1);
+    latch.Open();
+    for (std::thread& t : stoppers)
+        t.join();
+    EXPECT_EQ(callsAtReturn[0].load(), probe.calls.load());  // no callback after either returned
+    EXPECT_EQ(callsAtReturn[1].load(), probe.calls.load());
+    EXPECT_FALSE(device->IsOpen());
+    int powerOffs = 0;
+    for (const SimTransfer& t : bus.Log())
+        powerOffs += t.kind == SimTransfer::Control && t.Request() == kReqPower && t.Value() == 0;
+    EXPECT_EQ(powerOffs, 1);
 }
 
 TEST_F(ThreadTest, UnplugDuringAPendingReadEndsIt)

@@ -255,7 +255,9 @@ private:
     std::mutex m_nameMutex;
     std::mutex m_stopMutex;
     std::condition_variable m_stopCv;
+    std::mutex m_threadMutex;  // starting and joining m_thread
     std::thread m_thread;
+    std::atomic<std::thread::id> m_threadId{};  // the acquisition thread's, once started
 };
 
 }  // namespace lmusb
