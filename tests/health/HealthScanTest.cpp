@@ -308,7 +308,7 @@ TEST_F(HealthScan, ScanAfterAMeasurementStoresAPrint)
 
         ScanThumb();
         const QByteArray after = test::FileBytes(archive->FingerPath(0));
-        EXPECT_NE(after, before);
+        EXPECT_TRUE(after != before) << "the earlier print stayed";
         EXPECT_GT(GreySpread(archive->FingerPath(0)), 10.0);
         ASSERT_TRUE(test::WaitFor([&] { return dialog->Session().currentFinger == 1; }));
         QFile::remove(HealthPath());
