@@ -61,6 +61,8 @@ protected:
     // Timer 5 of the measurement, on the scanner's clock (ClickAndWatch fires it).
     static constexpr uint32_t kCollectMs = 20000;
     static constexpr uint32_t kWaitMs = 2000;
+    // Real time that only ends a run that hangs: a busy machine may take minutes.
+    static constexpr int kPatienceMs = 600000;
 
     void SetUp() override
     {
@@ -88,7 +90,7 @@ protected:
         dialog = std::make_unique<CFingerScanDlg>();
         dialog->SetFingerImages(&images);
         dialog->show();
-        ASSERT_TRUE(test::WaitFor([&] { return dialog->ScannerControl().GetUsbControl() != nullptr; }, 10000));
+        ASSERT_TRUE(test::WaitFor([&] { return dialog->ScannerControl().GetUsbControl() != nullptr; }, kPatienceMs));
     }
     void TearDown() override
     {
@@ -131,7 +133,7 @@ protected:
             ADD_FAILURE() << "the measurement did not end";
             Health().Measurement().State() = CHealthFrames::kDone;
         });
-        guard.start(600000);
+        guard.start(kPatienceMs);
         button->click();
         EXPECT_TRUE(guard.isActive());
     }
@@ -171,7 +173,7 @@ protected:
                     streams = true;
             }
             return streams || clock->Now() - start > 3000;
-        }, 30000);
+        }, kPatienceMs);
         return streams;
     }
 
@@ -179,7 +181,8 @@ protected:
     void ScanThumb()
     {
         dialog->SetCurrentFinger(0);
-        ASSERT_TRUE(test::WaitFor([&] { return dialog->ScannerControl().GetUsbControl()->GetImage(probe, 8, 8); }));
+        ASSERT_TRUE(test::WaitFor([&] { return dialog->ScannerControl().GetUsbControl()->GetImage(probe, 8, 8); },
+                                  kPatienceMs));
         qobject_cast<QPushButton*>(dialog->Control(1002))->click();
         ASSERT_TRUE(QFile::exists(archive->FingerPath(0)));
     }
@@ -299,7 +302,7 @@ TEST_F(HealthScan, ScanAfterAMeasurementStoresAPrint)
         const QByteArray before = test::FileBytes(archive->FingerPath(0));
         EXPECT_GT(GreySpread(archive->FingerPath(0)), 10.0);
         // The next finger is chosen after the scan.
-        ASSERT_TRUE(test::WaitFor([&] { return dialog->Session().currentFinger == 1; }));
+        ASSERT_TRUE(test::WaitFor([&] { return dialog->Session().currentFinger == 1; }, kPatienceMs));
 
         ClickAndWatch(measure);
         ASSERT_TRUE(QFile::exists(HealthPath())) << boxes.texts.join('|').toStdString();
@@ -310,7 +313,7 @@ TEST_F(HealthScan, ScanAfterAMeasurementStoresAPrint)
         const QByteArray after = test::FileBytes(archive->FingerPath(0));
         EXPECT_TRUE(after != before) << "the earlier print stayed";
         EXPECT_GT(GreySpread(archive->FingerPath(0)), 10.0);
-        ASSERT_TRUE(test::WaitFor([&] { return dialog->Session().currentFinger == 1; }));
+        ASSERT_TRUE(test::WaitFor([&] { return dialog->Session().currentFinger == 1; }, kPatienceMs));
         QFile::remove(HealthPath());
     }
 }
