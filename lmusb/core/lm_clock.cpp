@@ -58,6 +58,40 @@ int ScaledClock::RealMs(uint32_t ms)
     return static_cast<int>(ms / m_factor + 0.5);
 }
 
+SteppedClock::SteppedClock(double factor, uint32_t start) : m_factor(factor > 0 ? factor : 1.0), m_now(start) {}
+
+uint32_t SteppedClock::Now()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_now;
+}
+
+void SteppedClock::Sleep(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / m_factor)));
+    Advance(ms);
+}
+
+bool SteppedClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                           const std::function<bool()>& wake)
+{
+    if (cv.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / m_factor)), wake))
+        return true;
+    Advance(ms);
+    return wake();
+}
+
+int SteppedClock::RealMs(uint32_t ms)
+{
+    return static_cast<int>(ms / m_factor + 0.5);
+}
+
+void SteppedClock::Advance(uint32_t ms)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_now += ms;
+}
+
 uint32_t ManualClock::Now()
 {
     std::lock_guard<std::mutex> guard(m_mutex);

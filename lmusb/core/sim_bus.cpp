@@ -42,9 +42,14 @@ struct SimBus::Scanner {
     uint64_t id = 0;
     SimScannerState state;
     uint32_t pluggedAt = 0;
-    // The raster: frame index and byte offset within it since the last 0xB6.
+    // The raster: frame index and byte offset within it since the last 0xB6. Frames
+    // of the current height count from frame `baseFrame`, which begins at row
+    // `baseRow` of the stream (both 0 until the height changes mid-stream).
     int64_t frame = 0;
     int64_t offset = 0;
+    int64_t baseFrame = 0;
+    int64_t baseRow = 0;
+    int baseHeight = 0;
     uint32_t streamStart = 0;
     // The age at which the pulse stream (format 2) began: a finger held for a pulse
     // measurement keeps its print meanwhile.
@@ -53,6 +58,32 @@ struct SimBus::Scanner {
     int builtHeight = 0;
     std::vector<uint8_t> frameBytes;
     uint64_t rng = 0;
+
+    // Row of the stream at which this frame of height h begins.
+    int64_t FrameRow(int64_t index, int h) const { return baseRow + (index - baseFrame) * h; }
+    // Rows of the stream up to the end of a read of length bytes from here.
+    int64_t EndRow(int h, int length) const
+    {
+        return (FrameRow(frame, h) * kWidth + offset + length + kWidth - 1) / kWidth;
+    }
+    // A new frame height mid-stream: the raster goes on from the row it has reached,
+    // in frames of the new height, and the reader stays as far from a frame's end as
+    // it was (so reads stay in step with frames). Rows keep their times.
+    void ChangeHeight(int h)
+    {
+        if (h <= 0 || h == baseHeight)
+            return;
+        if (baseHeight > 0) {
+            const int64_t oldBytes = static_cast<int64_t>(kWidth) * baseHeight;
+            const int64_t position = FrameRow(frame, baseHeight) * kWidth + offset;
+            const int64_t toEnd = oldBytes - std::min(offset, oldBytes);
+            const int64_t newOffset = std::max<int64_t>(0, static_cast<int64_t>(kWidth) * h - toEnd);
+            baseFrame = frame;
+            baseRow = (position - newOffset + kWidth - 1) / kWidth;
+            offset = newOffset;
+        }
+        baseHeight = h;
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -212,6 +243,9 @@ int SimTransport::ControlLocked(const LmSetup& setup, uint8_t* data, std::vector
         case kReqFrameStart:
             s->frame = 0;
             s->offset = 0;
+            s->baseFrame = 0;
+            s->baseRow = 0;
+            s->baseHeight = FormatHeight(st.status[kStFormat]);
             s->streamStart = m_bus.m_clock->Now();
             ++st.framesStarted;
             break;
@@ -224,6 +258,7 @@ int SimTransport::ControlLocked(const LmSetup& setup, uint8_t* data, std::vector
             if (value == kPulseFormat && st.status[kStFormat] != kPulseFormat)
                 s->pulseStreamAge = m_bus.m_clock->Now() - s->pluggedAt;
             st.status[kStFormat] = static_cast<uint8_t>(value);
+            s->ChangeHeight(FormatHeight(st.status[kStFormat]));
             break;
         case kReqPower:
             st.status[kStPower] = value ? 1 : 0;
@@ -296,6 +331,7 @@ void SimTransport::FillRows(SimBus::Scanner& s, uint8_t* buffer, int length)
 {
     SimScannerState& st = s.state;
     const int h = FormatHeight(st.status[kStFormat]);
+    s.ChangeHeight(h);
     const int64_t frameBytes = static_cast<int64_t>(kWidth) * h;
     int done = 0;
     while (done < length) {
@@ -308,7 +344,7 @@ void SimTransport::FillRows(SimBus::Scanner& s, uint8_t* buffer, int length)
             SimFrameParams p;
             p.height = h;
             p.frameIndex = s.frame;
-            p.ageMs = s.streamStart + static_cast<uint32_t>(s.frame * h * 1000 / kRowsPerSecond) - s.pluggedAt;
+            p.ageMs = s.streamStart + static_cast<uint32_t>(s.FrameRow(s.frame, h) * 1000 / kRowsPerSecond) - s.pluggedAt;
             if (!st.paced)
                 p.ageMs = m_bus.m_clock->Now() - s.pluggedAt;
             p.printAgeMs = st.status[kStFormat] == kPulseFormat ? s.pulseStreamAge : p.ageMs;
@@ -379,14 +415,15 @@ LmBulkResult SimTransport::BulkRead(uint8_t endpoint, uint8_t* buffer, int lengt
     if (s->state.paced) {
         // Rows are produced at a fixed rate from the stream's start; a reader more than
         // a whole frame behind skips to the frame now due.
-        const int64_t rowsNeeded = (s->frame * h * kWidth + s->offset + length + kWidth - 1) / kWidth;
+        s->ChangeHeight(h);
+        const int64_t rowsNeeded = s->EndRow(h, length);
         const int64_t produced = static_cast<int64_t>(clock.Now() - s->streamStart) * kRowsPerSecond / 1000;
         if (produced - rowsNeeded >= h) {
             const int64_t skip = (produced - rowsNeeded) / h;
             s->frame += skip;
             s->state.skippedFrames += skip;
         }
-        const int64_t endRow = (s->frame * h * kWidth + s->offset + length + kWidth - 1) / kWidth;
+        const int64_t endRow = s->EndRow(h, length);
         const uint32_t due = s->streamStart + static_cast<uint32_t>((endRow * 1000 + kRowsPerSecond - 1) / kRowsPerSecond);
         const int32_t wait = static_cast<int32_t>(due - clock.Now());
         if (wait > 0) {

@@ -157,7 +157,8 @@ TEST(HealthFrames, CallbackWorkerAndEvaluationMeetUnderOneLock)
                 uniform = false;
         ++drawn;
     });
-    while (frames.Count() < 100)
+    // At least one frame drawn, whenever the worker gets its turn.
+    while (frames.Count() < 100 || drawn == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     std::vector<HealthFrame> taken = frames.StopCollecting();

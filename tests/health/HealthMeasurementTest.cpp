@@ -372,6 +372,10 @@ TEST(HealthMeasurement, Health3DFeedsTheReliefFromItsWorkerAndHealthStartsNone)
             });
             acquisition.join();
             EXPECT_TRUE(rig.measurement.Frames().IsLatestReady() || rig.host.reliefFrames > 0);
+            // The worker takes the latest frame whenever it gets its turn, however busy
+            // the machine is.
+            for (int ms = 0; with3D && rig.host.reliefFrames == 0 && ms < 20000; ++ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             rig.FireTimer5();
         };
         rig.measurement.StartHealth(with3D);

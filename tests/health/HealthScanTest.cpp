@@ -1,16 +1,20 @@
 // The measurement as the operator runs it: the scan dialog on the USB kind with the
 // simulated scanner (a finger whose brightness and contrast pulse at 72 beats a
 // minute), "Health" and "Health3D", the progress window and "Health.txt" in the
-// record's folder. The scanner's clock and the measurement's waits run faster than
-// wall time.
+// record's folder, and "Scan" before and after. The measurement's waits run faster
+// than wall time; the scanner's clock moves only as its waits are made, so a reader
+// that a busy machine slows down loses no frame and each frame's tick is the time it
+// was due: the same frames and the same frame rate on any machine.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QPushButton>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -32,17 +36,40 @@ using namespace tessa;
 
 namespace {
 
+// Standard deviation of the grey levels of an image file; -1 when it cannot be read.
+double GreySpread(const QString& path)
+{
+    const QImage image = QImage(path).convertToFormat(QImage::Format_Grayscale8);
+    if (image.isNull())
+        return -1;
+    double sum = 0, squares = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* row = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            sum += row[x];
+            squares += double(row[x]) * row[x];
+        }
+    }
+    const double n = double(image.width()) * image.height();
+    return std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n)));
+}
+
 class HealthScan : public ::testing::Test {
 protected:
-    // The scanner's clock and the measurement's waits against wall time.
-    virtual double Speed() const { return 5.0; }
+    // The scanner's clock and the measurement's settling waits against wall time.
+    static constexpr double kSpeed = 20.0;
+    // Timer 5 of the measurement, on the scanner's clock (ClickAndWatch fires it).
+    static constexpr uint32_t kCollectMs = 20000;
+    static constexpr uint32_t kWaitMs = 2000;
+    // Real time that only ends a run that hangs: a busy machine may take minutes.
+    static constexpr int kPatienceMs = 600000;
 
     void SetUp() override
     {
-        const double speed = Speed();
+        const double speed = kSpeed;
         lmusb::SimBus& bus = lmusb::SimBus::Instance();
         bus.Reset();
-        clock = std::make_shared<lmusb::ScaledClock>(speed);
+        clock = std::make_shared<lmusb::SteppedClock>(speed);
         lmusb::SetSimulationClock(clock);
         scanner = bus.Present().at(0);
         SetLmUsbLoaderForTesting([] { return lmusb::ControlFactory(); });
@@ -50,8 +77,8 @@ protected:
         CLMMultiScan::GetTimings() = {0, 0, 5};
         savedHealthTimings = GetHealthTimings();
         HealthTimings& t = GetHealthTimings();
-        t.collectMs = static_cast<int>(20000 / speed);
-        t.waitMs = static_cast<int>(2000 / speed);
+        // Never by itself within a test: the scanner's clock decides.
+        t.collectMs = t.waitMs = 3600000;
         t.settleMs = static_cast<int>(1000 / speed);
         t.tick = [c = clock] { return c->Now(); };
 
@@ -63,7 +90,7 @@ protected:
         dialog = std::make_unique<CFingerScanDlg>();
         dialog->SetFingerImages(&images);
         dialog->show();
-        ASSERT_TRUE(test::WaitFor([&] { return dialog->ScannerControl().GetUsbControl() != nullptr; }, 10000));
+        ASSERT_TRUE(test::WaitFor([&] { return dialog->ScannerControl().GetUsbControl() != nullptr; }, kPatienceMs));
     }
     void TearDown() override
     {
@@ -79,11 +106,23 @@ protected:
     int Frames() { return Health().Measurement().Frames().Count(); }
 
     // Clicks a button whose handler runs the modal progress window; `during` runs every
-    // 5 ms inside that loop until it returns true. A guard ends a hung run.
+    // 5 ms inside that loop until it returns true. Timer 5 fires 20 s of the scanner's
+    // clock after the first frame, then every 2 s while the measurement collects: as
+    // many frames on any machine. A guard ends a hung run.
     void ClickAndWatch(QPushButton* button, std::function<bool()> during = {})
     {
         QTimer watch;
+        bool counting = false;
+        uint32_t due = 0;
         QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!counting && Frames() > 0) {
+                counting = true;
+                due = clock->Now() + kCollectMs;
+            } else if (counting && static_cast<int32_t>(clock->Now() - due) >= 0 &&
+                       Health().Measurement().State().load() == CHealthFrames::kCollecting) {
+                dialog->StartTimer(5, 0);
+                due = clock->Now() + kWaitMs;
+            }
             if (during && during())
                 during = {};
         });
@@ -94,7 +133,7 @@ protected:
             ADD_FAILURE() << "the measurement did not end";
             Health().Measurement().State() = CHealthFrames::kDone;
         });
-        guard.start(60000);
+        guard.start(kPatienceMs);
         button->click();
         EXPECT_TRUE(guard.isActive());
     }
@@ -118,7 +157,38 @@ protected:
             widget.grab().save(QDir(grabs).filePath(QString::fromLatin1(name)));
     }
 
-    std::shared_ptr<lmusb::ScaledClock> clock;
+    // Whether whole frames of 576 rows are read again after the last format request,
+    // within three seconds of the scanner's clock.
+    bool StreamsAfterTheLastFormatChange()
+    {
+        const uint32_t start = clock->Now();
+        bool streams = false;
+        test::WaitFor([&] {
+            const std::vector<lmusb::SimTransfer> log = lmusb::SimBus::Instance().Log();
+            bool changed = false;
+            for (const lmusb::SimTransfer& t : log) {
+                if (t.kind == lmusb::SimTransfer::Control && t.Request() == lmusb::kReqFormat)
+                    changed = true, streams = false;
+                else if (changed && t.kind == lmusb::SimTransfer::Bulk && t.result >= 512 * 576 - 2048)
+                    streams = true;
+            }
+            return streams || clock->Now() - start > 3000;
+        }, kPatienceMs);
+        return streams;
+    }
+
+    // "Scan" on the left thumb: the bitmap is written at once (one scan per finger).
+    void ScanThumb()
+    {
+        dialog->SetCurrentFinger(0);
+        ASSERT_TRUE(test::WaitFor([&] { return dialog->ScannerControl().GetUsbControl()->GetImage(probe, 8, 8); },
+                                  kPatienceMs));
+        qobject_cast<QPushButton*>(dialog->Control(1002))->click();
+        ASSERT_TRUE(QFile::exists(archive->FingerPath(0)));
+    }
+
+    std::shared_ptr<lmusb::SteppedClock> clock;
+    uint8_t probe[64] = {};
     uint64_t scanner = 0;
     CLMMultiScan::Timings savedScannerTimings;
     HealthTimings savedHealthTimings;
@@ -129,17 +199,9 @@ protected:
     MessageBoxRecorder boxes;
 };
 
-// The pulse comes out right only from evenly spaced frames: a reader that falls behind
-// the scanner (a busy machine, a sanitizer build) loses whole frames. A slower clock
-// leaves it room.
-class HealthScanPulse : public HealthScan {
-protected:
-    double Speed() const override { return 2.0; }
-};
-
 }  // namespace
 
-TEST_F(HealthScanPulse, Health3DMeasuresThePulseOfTheSimulatedFinger)
+TEST_F(HealthScan, Health3DMeasuresThePulseOfTheSimulatedFinger)
 {
     QPushButton* health = dialog->HealthButton();
     QPushButton* health3D = dialog->Health3DButton();
@@ -166,11 +228,9 @@ TEST_F(HealthScanPulse, Health3DMeasuresThePulseOfTheSimulatedFinger)
 
     const QList<QByteArray> lines = test::FileBytes(HealthPath()).split('\n');
     ASSERT_EQ(lines.size(), 23) << test::FileBytes(HealthPath()).toStdString();
-    // Frames the scanner skipped because the reader was late make the sampling uneven.
-    const int64_t skipped = lmusb::SimBus::Instance().Snapshot(scanner).skippedFrames;
     for (int i = 0; i < 20; ++i) {
         const QByteArray value = lines[i].mid(lines[i].indexOf('=') + 1).trimmed();
-        EXPECT_NEAR(value.toDouble(), 71.0, 1.5) << lines[i].toStdString() << ", frames skipped: " << skipped;
+        EXPECT_NEAR(value.toDouble(), 71.0, 1.5) << lines[i].toStdString();
     }
     EXPECT_EQ(lines[22], "Health=100.0%");
     // Back to the preview's settings: format 0 again after the measurement's format 2.
@@ -229,4 +289,31 @@ TEST_F(HealthScan, FramesThatStopAfterFiveHundredStillEndIt)
     EXPECT_FALSE(QFile::exists(HealthPath()));
     EXPECT_EQ(Health().Measurement().State().load(), CHealthFrames::kDone);
     EXPECT_TRUE(dialog->HealthButton()->isEnabled());
+}
+
+// After a measurement the scanner streams again in the preview's format, and the next
+// "Scan" stores a print over the finger's earlier one.
+TEST_F(HealthScan, ScanAfterAMeasurementStoresAPrint)
+{
+    test::ShortScanTimings scanTimings;
+    for (QPushButton* measure : {dialog->Health3DButton(), dialog->HealthButton()}) {
+        SCOPED_TRACE(measure == dialog->HealthButton() ? "Health" : "Health3D");
+        ScanThumb();
+        const QByteArray before = test::FileBytes(archive->FingerPath(0));
+        EXPECT_GT(GreySpread(archive->FingerPath(0)), 10.0);
+        // The next finger is chosen after the scan.
+        ASSERT_TRUE(test::WaitFor([&] { return dialog->Session().currentFinger == 1; }, kPatienceMs));
+
+        ClickAndWatch(measure);
+        ASSERT_TRUE(QFile::exists(HealthPath())) << boxes.texts.join('|').toStdString();
+        ASSERT_EQ(Sent(lmusb::kReqFormat).back(), 0);
+        EXPECT_TRUE(StreamsAfterTheLastFormatChange());
+
+        ScanThumb();
+        const QByteArray after = test::FileBytes(archive->FingerPath(0));
+        EXPECT_TRUE(after != before) << "the earlier print stayed";
+        EXPECT_GT(GreySpread(archive->FingerPath(0)), 10.0);
+        ASSERT_TRUE(test::WaitFor([&] { return dialog->Session().currentFinger == 1; }, kPatienceMs));
+        QFile::remove(HealthPath());
+    }
 }

@@ -102,6 +102,44 @@ TEST_F(AcquireTest, StreamStartsShortAndRowsComeInOrder)
     EXPECT_EQ(Bulk()[0].length, 512 * h - 2048);
 }
 
+// The pulse measurement's round: format 0, format 2 for 20 s, format 0 again. After
+// each switch the next reads deliver frames at once, their rows in step.
+TEST_F(AcquireTest, AFormatSwitchKeepsTheStreamGoingInTheNewHeight)
+{
+    Make([](SimScannerState& s) { s.content = SimContent::Tagged; });
+    // One frame of the current format: its time on the clock and whether it came whole
+    // and in order (row i is raster row i, the last four rows from the frame before).
+    auto readInStep = [&](int h) {
+        const uint32_t before = clock->Now();
+        bus.ClearLog();
+        CByteImage frame;
+        EXPECT_TRUE(device->ReadFrame(frame));
+        const SimTransfer read = Bulk().back();
+        EXPECT_EQ(read.result, read.length) << "a read that timed out";
+        bool inStep = frame.height == h;
+        for (int i = 0; inStep && i < h; ++i)
+            inStep = frame.rows[i][0] == (i & 0xFF) && frame.rows[i][1] == (i >> 8) && frame.rows[i][3] == 0xA5;
+        EXPECT_TRUE(inStep) << "height " << h;
+        return clock->Now() - before;
+    };
+    CByteImage first;
+    ASSERT_TRUE(device->ReadFrame(first));  // a stream's first frame is not yet in step
+    for (int k = 0; k < 3; ++k)
+        readInStep(576);
+    ASSERT_TRUE(device->SetFormat(2));
+    const uint32_t start = clock->Now();
+    for (int k = 0; clock->Now() - start < 20000; ++k) {
+        const uint32_t took = readInStep(144);
+        if (k > 0) {
+            ASSERT_EQ(took, 20u);  // 144 rows at 7200 a second
+        }
+    }
+    ASSERT_TRUE(device->SetFormat(0));
+    for (int k = 0; k < 5; ++k)
+        EXPECT_LE(readInStep(576), 80u) << k;  // no longer than a frame of 576 rows
+    EXPECT_GT(bus.Snapshot(id).skippedFrames, 0);  // the settling time's frames
+}
+
 TEST_F(AcquireTest, TimeOutGivesABlackFrameAndOnePortResetAfterAPowerChange)
 {
     Make([](SimScannerState& s) {

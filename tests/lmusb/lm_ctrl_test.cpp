@@ -83,6 +83,21 @@ protected:
         std::vector<uint8_t> dst(512 * 576);
         return WaitFor([&] { return control->GetImage(dst.data(), 64, 64); });
     }
+    // Waits until the frame shown is past the first of the stream (whose last rows are
+    // not yet the frame's): three reads done since the last stream start.
+    bool PastTheFirstFrame()
+    {
+        return WaitFor([&] {
+            int reads = 0;
+            for (const SimTransfer& t : bus.Log()) {
+                if (t.kind == SimTransfer::Control && t.Request() == kReqFrameStart)
+                    reads = 0;
+                else if (t.kind == SimTransfer::Bulk && t.result > 0)
+                    ++reads;
+            }
+            return reads >= 3;
+        });
+    }
     QImage Grab()
     {
         QApplication::processEvents();
@@ -123,7 +138,7 @@ TEST_F(CtrlTest, FirstRowAtTheBottomTurnedForVersionTwo)
         Make(128, 576);  // taller than the frame: every row shows
         ASSERT_TRUE(control->Start(-1));
         ASSERT_TRUE(Streams());
-        QThread::msleep(50);  // past the first frame of the stream
+        ASSERT_TRUE(PastTheFirstFrame());
         const QImage grab = Grab();
         SaveGrab(grab, version == 1 ? "lmusb-white-row-v1.png" : "lmusb-white-row-v2.png");
         const int white = version == 1 ? grab.height() - 1 : 0;
@@ -147,7 +162,7 @@ TEST_F(CtrlTest, ShowsTheSimulatedPrint)
     int w = 0, h = 0;
     ASSERT_TRUE(control->GetImageSize(&w, &h));
     EXPECT_EQ(h, 576);
-    QThread::msleep(50);
+    ASSERT_TRUE(PastTheFirstFrame());
     const QImage grab = Grab();
     SaveGrab(grab, "lmusb-print.png");
     EXPECT_FALSE(AllBlue(grab));

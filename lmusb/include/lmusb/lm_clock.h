@@ -69,6 +69,29 @@ private:
     uint32_t m_now;
 };
 
+// Time that moves only by the waits made on it, each of which also lasts its length
+// divided by `factor` in real time. A thread that is slow because the machine is busy
+// finds the clock where it left it, so a paced simulated scanner never runs ahead of
+// its reader and a frame's tick is the time its rows were due. For tests that run real
+// threads and need the same frames on any machine; a wait cut short by its wake
+// condition moves no time.
+class SteppedClock : public LmClock {
+public:
+    explicit SteppedClock(double factor, uint32_t start = 100000);
+    uint32_t Now() override;
+    void Sleep(uint32_t ms) override;
+    bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t ms,
+                 const std::function<bool()>& wake) override;
+    int RealMs(uint32_t ms) override;
+
+private:
+    void Advance(uint32_t ms);
+
+    double m_factor;
+    std::mutex m_mutex;
+    uint32_t m_now;
+};
+
 // The clock that controls made from now on use (a RealClock unless a test set another).
 std::shared_ptr<LmClock> DefaultClock();
 void SetDefaultClock(std::shared_ptr<LmClock> clock);  // null: back to a RealClock

@@ -5,7 +5,8 @@
 // is logged. Tests call Reset() first.
 //
 // Frames: the scanner streams a continuous raster of rows; request 0xB6 starts frame
-// 0 anew and each bulk read takes the next bytes. Paced, rows come at 7200 a second
+// 0 anew and each bulk read takes the next bytes. A format change goes on from the
+// row the raster has reached, in frames of the new height. Paced, rows come at 7200 a second
 // (50 frames/s of 512 x 144, 12.5 of 512 x 576); a reader more than a frame late skips
 // whole frames to the one now due (counted). Reads time out while the sensor is
 // unpowered or asleep.
