@@ -121,6 +121,7 @@ bool LoadCardRecord(CCardRecord& card, const QString& folder, CTessaDoc& doc)
     // shown; a record without them receives the document's.
     bool changed = false;
     bool saved = true;
+    QString reason;
     const QString inversion = store.Get(QStringLiteral("Inversion"));
     if (!inversion.isEmpty()) {
         doc.inversion = ReadInt(inversion);
@@ -132,10 +133,10 @@ bool LoadCardRecord(CCardRecord& card, const QString& folder, CTessaDoc& doc)
     if (!processImg.isEmpty()) {
         doc.processImg = ReadInt(processImg);
         if (changed)
-            saved = store.Save();
+            saved = store.Save(&reason);
     } else {
         store.Set(QStringLiteral("ProcessImg"), doc.processImg != 0 ? QStringLiteral("1") : QStringLiteral("0"));
-        saved = store.Save();
+        saved = store.Save(&reason);
     }
     if (!saved) {
         // The settings stay in memory; the user hears of the folder once, not at every
@@ -143,7 +144,7 @@ bool LoadCardRecord(CCardRecord& card, const QString& folder, CTessaDoc& doc)
         const QString dbPath = JoinPath(store.RecordPath(store.Get(QStringLiteral("ID"))), QStringLiteral("db.txt"));
         if (!ToldFolders().contains(dbPath)) {
             ToldFolders().insert(dbPath);
-            ShowFileError(dbPath, true);
+            ShowFileError(dbPath, true, reason);
         }
     }
 

@@ -13,20 +13,22 @@
 namespace tessa {
 namespace {
 
-void TellNotSaved(const CRecordStore& store)
+// `reason` is the save's own; a missing archive folder is said instead.
+void TellNotSaved(const CRecordStore& store, const QString& reason)
 {
     const QString id = store.Get(QStringLiteral("ID"));
-    const QString reason = GetPathStatus(store.GetRoot()) == PathFolder
-                               ? QString()
-                               : QStringLiteral("The archive folder does not exist.");
-    ShowFileError(JoinPath(store.RecordPath(id), QStringLiteral("db.txt")), true, reason);
+    const QString why = GetPathStatus(store.GetRoot()) == PathFolder
+                            ? reason
+                            : QStringLiteral("The archive folder does not exist.");
+    ShowFileError(JoinPath(store.RecordPath(id), QStringLiteral("db.txt")), true, why);
 }
 
 bool SaveOrTell(CRecordStore& store)
 {
-    if (store.Save())
+    QString reason;
+    if (store.Save(&reason))
         return true;
-    TellNotSaved(store);
+    TellNotSaved(store, reason);
     return false;
 }
 
@@ -56,13 +58,14 @@ QString CreateNewRecord(const QString& root, int inversion, int processImg)
     store.Set(QStringLiteral("ProcessImg"), FormatC("%i", processImg));
     // Saved twice as ever; the ID is read after the saves, since the first one moves a
     // record whose folder is taken to the next free second.
-    if (!store.Save()) {
+    QString reason;
+    if (!store.Save(&reason)) {
         // The save may have made the folder before "db.txt" failed (a full disk). Its
         // ID named no folder before, so the folder is this record's own: it goes again,
         // and only while it is empty.
         if (store.IsNew())
             QDir().rmdir(store.RecordPath(store.Get(QStringLiteral("ID"))));
-        TellNotSaved(store);
+        TellNotSaved(store, reason);
         return {};
     }
     if (!SaveOrTell(store))

@@ -239,9 +239,10 @@ bool CScanSession::SaveIfDirty()
 {
     if (!dirty)
         return true;
-    if (m_store.Save())
+    QString reason;
+    if (m_store.Save(&reason))
         return true;
-    ShowFileError(RecordFilePath(), true);
+    ShowFileError(RecordFilePath(), true, reason);
     return false;
 }
 

@@ -395,6 +395,8 @@ TEST_F(RecordListTest, NewRecordsGetTheirOwnSecond)
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_TRUE(boxes.shown[0].text.startsWith(FileErrorText(Folder("20240304050609") + "/db.txt", true)))
         << boxes.shown[0].text.toStdString();
+    // The system's reason, as for every write.
+    EXPECT_TRUE(boxes.shown[0].text.contains('\n')) << boxes.shown[0].text.toStdString();
     EXPECT_EQ(archive.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     EXPECT_TRUE(before.contains("20240304050608"));
     EXPECT_EQ(doc.currentFolder, Folder("20240304050608"));
