@@ -22,7 +22,9 @@ QString ReadSetting(const char* name)
 {
     CRegString value;
     value.Bind(QString::fromLatin1(name));
-    return value;
+    // A copy: returning the bound object itself would move its text out, and the
+    // object writes what it holds back when it goes.
+    return QString(value);
 }
 
 void WriteSetting(const char* name, const QString& text)

@@ -189,4 +189,6 @@ TEST(Questionnaire, ShippedEnglishFileIsComplete)
     EXPECT_LE(scores.y, 1.0);
     EXPECT_EQ(SafeFormat(GetLangText(2601), {1LL, 53LL}), "Question 1 of 53");
     EXPECT_EQ(SafeFormat(GetLangText(2602), {75.0}), "Extraversion: 75 %");
+    // The result box names its second value as the card does.
+    EXPECT_EQ(SafeFormat(GetLangText(2603), {40.0}), "Hemisphere balance: 40 %");
 }

@@ -76,6 +76,24 @@ TEST_F(TessaDocTest, StoredValuesAreTakenAndChangesWritten)
     EXPECT_EQ(Stored("Inversion"), "1");
 }
 
+TEST_F(TessaDocTest, ReadingLeavesTheStoredValuesAsTheyWere)
+{
+    const std::pair<const char*, QString> stored[] = {
+        {"DBPath", folders.archive.path() + "/second/"}, {"ViewRect", "001,020,300,004"},
+        {"ProcessImg", "0"}, {"Inversion", "1"}, {"Leadership", "1"}, {"Sort", "2"}};
+    {
+        QSettings settings = Settings();
+        for (const auto& [name, value] : stored)
+            settings.setValue(QLatin1String(name), value);
+    }
+    MessageBoxRecorder boxes;
+    CTessaDoc doc;
+    EXPECT_EQ(doc.archiveRoot, stored[0].second);
+    // What a crash would leave on disk while the document lives.
+    for (const auto& [name, value] : stored)
+        EXPECT_EQ(Stored(name), value) << name;
+}
+
 TEST_F(TessaDocTest, MalformedValues)
 {
     struct Case {
