@@ -667,4 +667,24 @@ TEST_F(FrameTest, CommandsActOnTheRecordJustChosen)
             EXPECT_EQ(store.Get("NAME"), "Typed");
         }
     }
+
+    // A click that leaves no row selected: the record commands, still enabled on the
+    // menu and the toolbar, no longer run, and ask nothing.
+    for (const int id : {kCmdTestA, kCmdDeleteRecord, kCmdAnalyse}) {
+        SCOPED_TRACE(id);
+        doc->currentFolder = Folder(chosen);
+        doc->UpdateAllViews(nullptr, 0);
+        QApplication::processEvents();
+        ASSERT_TRUE(frame->GetAction(id)->isEnabled());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(chosen));
+        ASSERT_EQ(list->GetSelectedItem(), -1);
+        ASSERT_EQ(doc->currentFolder, Folder(chosen));
+        const QStringList before = QDir(Root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        ScriptedBoxes boxes({}, IdYes);
+        frame->GetAction(id)->trigger();
+        EXPECT_EQ(boxes.Texts(), QStringList());
+        EXPECT_EQ(doc->currentFolder, "");
+        EXPECT_FALSE(frame->GetAction(id)->isEnabled());
+        EXPECT_EQ(QDir(Root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
 }
