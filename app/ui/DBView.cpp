@@ -191,8 +191,19 @@ void CDBView::OnItemChanged()
     m_selectTimer.start(GetShellWaits().selectionMs);
 }
 
+bool CDBView::ApplyPendingSelection()
+{
+    if (!m_selectTimer.isActive())
+        return false;
+    SelectItem(-1);
+    return true;
+}
+
 void CDBView::OnItemActivate()
 {
+    // The activated row is made current first: the personal information opens on it,
+    // and the compatibility order scores against it.
+    ApplyPendingSelection();
     if (m_document->sort == kSortByCompat)
         Refresh();
     else

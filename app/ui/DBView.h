@@ -34,6 +34,10 @@ public:
     void SelectItem(int item);
     // The first selected row; -1 when none.
     int GetSelectedItem() const;
+    // A click is applied a moment after it (one change per click). A command or an
+    // activation that comes first applies it at once, as the timer would, so that it
+    // acts on the row the user chose. False when no change was waiting.
+    bool ApplyPendingSelection();
 
     // Edit menu: a new record (made current), and deleting the selected one (the main
     // window has asked first).

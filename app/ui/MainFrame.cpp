@@ -263,6 +263,9 @@ void CMainFrame::ScheduleCommandUpdate()
 
 void CMainFrame::RunCommand(int commandId)
 {
+    // A record just clicked counts for the command's rule too.
+    if (CDBView* list = GetListView())
+        list->ApplyPendingSelection();
     UpdateCommandStates();
     QAction* action = m_actions.value(commandId);
     if (action && action->isEnabled())
@@ -288,6 +291,14 @@ void CMainFrame::RedrawNow()
 
 void CMainFrame::Execute(int commandId)
 {
+    // Menus, buttons and keys all come here: a click in the record list that is still
+    // waiting is applied first, so that the command acts on the record the user chose.
+    // The command runs only when its rule still allows it for that record.
+    if (CDBView* list = GetListView(); list && list->ApplyPendingSelection()) {
+        UpdateCommandStates();
+        if (!EvaluateCommand(commandId, MakeCommandContext(*m_document)).enabled)
+            return;
+    }
     CTessaApp* app = GetTessaApp();
     switch (commandId) {
     case kCmdChangeArchive: OnChangeArchiveFolder(); break;

@@ -3,6 +3,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -17,6 +18,7 @@
 #include "AppTestSupport.h"
 #include "core/AtomicFile.h"
 #include "core/RecordStore.h"
+#include "scan/FingerScanDlg.h"
 #include "shell/CommandRules.h"
 #include "shell/MenuTable.h"
 #include "shell/Waits.h"
@@ -549,5 +551,140 @@ TEST_F(FrameTest, GrabOfAFilledList)
         QApplication::processEvents();
         view->grab().save(QString::fromLocal8Bit(dir) + "/mainframe-view-menu.png");
         view->hide();
+    }
+}
+
+// A click in the record list becomes the current record a moment later (one change per
+// click); a command or an activation that comes first acts on the clicked record all the
+// same, and the record left behind keeps its files as they were.
+TEST_F(FrameTest, CommandsActOnTheRecordJustChosen)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSA_LANG_DIR "/Questionnaire-English.txt"),
+                            folders.ProgramFile("Questionnaire-English.txt")));
+    // Far longer than the test: here the fold never ends by itself.
+    SetShellWaits({3600000, 0, 0});
+    const char* const left = "20240101000001";
+    const char* const chosen = "20240101000002";
+    const auto filesOf = [&](const char* id) {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : QDir(Folder(id)).entryList(QDir::Files))
+            files.insert(name, ReadBytes(Folder(id) + "/" + name));
+        return files;
+    };
+    const auto values = [](const char* id, const char* name, const char* extraversion, const char* right) {
+        return QByteArray("ID\t") + id + "\r\nNAME\t" + name + "\r\nExtraversion\t" + extraversion +
+               "\r\nRight_Hemisphere\t" + right + "\r\n";
+    };
+    const auto rowOf = [&](const char* id) {
+        for (const DBListRecord& record : list->Records()) {
+            if (record.folderPath == Folder(id))
+                return record.listItem;
+        }
+        ADD_FAILURE() << "no row for " << id;
+        return 0;
+    };
+    const auto rowCentre = [&](const char* id) { return list->visualRect(list->model()->index(rowOf(id), 0)).center(); };
+
+    enum class Act { DoubleClick, Enter, F7, ToolbarButton, TestA };
+    struct Case {
+        const char* name;
+        Act act;
+        int sort;
+    };
+    const Case cases[] = {
+        {"double-click", Act::DoubleClick, kSortByDate},
+        {"Enter", Act::Enter, kSortByDate},
+        {"F7", Act::F7, kSortByDate},
+        {"toolbar button", Act::ToolbarButton, kSortByDate},
+        {"TestA", Act::TestA, kSortByDate},
+        {"double-click by compatibility", Act::DoubleClick, kSortByCompat},
+        {"Enter by compatibility", Act::Enter, kSortByCompat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two records with values; the first one current, shown and selected.
+        ASSERT_TRUE(QDir(Folder(left)).removeRecursively() && QDir(Folder(chosen)).removeRecursively());
+        ASSERT_TRUE(WriteRecord(Root(), left, values(left, "Left", "72%", "58%")));
+        ASSERT_TRUE(WriteRecord(Root(), chosen, values(chosen, "Chosen", "35%", "41%")));
+        ASSERT_TRUE(WriteBytes(Folder(left) + "/0l.bmp", "BM"));
+        doc->sort = c.sort;
+        doc->currentFolder = Folder(left);
+        doc->UpdateAllViews(nullptr, 0);
+        QApplication::processEvents();
+        ASSERT_EQ(card->GetRecordFolder(), Folder(left));
+        // The keys reach the window again after the last case's dialog.
+        Activate();
+        const QMap<QString, QByteArray> leftFiles = filesOf(left);
+
+        // The click is still folding: nothing has changed yet.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(chosen));
+        ASSERT_EQ(list->GetSelectedItem(), rowOf(chosen));
+        ASSERT_EQ(doc->currentFolder, Folder(left));
+
+        // What the scan dialog shows of its record, and a name typed into it.
+        QString shownName;
+        if (c.sort != kSortByCompat && c.act != Act::TestA) {
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<CFingerScanDlg*>(QApplication::activeModalWidget());
+                ASSERT_NE(dialog, nullptr);
+                auto* name = qobject_cast<QLineEdit*>(dialog->Control(1013));
+                ASSERT_NE(name, nullptr);
+                shownName = name->text();
+                name->selectAll();
+                QTest::keyClicks(name, "Typed");
+                dialog->close();
+            });
+        }
+        ScriptedBoxes boxes({}, IdYes);
+        switch (c.act) {
+        case Act::DoubleClick: QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rowCentre(chosen)); break;
+        case Act::Enter: QTest::keyClick(list, Qt::Key_Return); break;
+        case Act::F7: QTest::keyClick(frame, Qt::Key_F7); break;
+        case Act::ToolbarButton:
+            qobject_cast<QToolButton*>(frame->GetToolBar()->widgetForAction(frame->GetAction(kCmdPersonalInfo)))
+                ->click();
+            break;
+        case Act::TestA: frame->GetAction(kCmdTestA)->trigger(); break;
+        }
+        QApplication::processEvents();
+
+        EXPECT_EQ(doc->currentFolder, Folder(chosen));
+        EXPECT_EQ(card->GetRecordFolder(), Folder(chosen));
+        EXPECT_EQ(list->GetSelectedItem(), rowOf(chosen));
+        EXPECT_EQ(filesOf(left), leftFiles);
+        CRecordStore store(Root());
+        ASSERT_TRUE(store.Load(QString::fromLatin1(chosen)));
+        if (c.sort == kSortByCompat) {
+            // Scored again against the chosen record, which now stands first.
+            EXPECT_EQ(rowOf(chosen), 0);
+            EXPECT_TRUE(list->item(0, 0)->text().startsWith("* ("));
+            EXPECT_EQ(store.Get("NAME"), "Chosen");
+        } else if (c.act == Act::TestA) {
+            EXPECT_EQ(GetPathStatus(Folder(chosen) + "/testAr.txt"), PathFile);
+            EXPECT_EQ(boxes.shown.last().caption, "Questionnaire result");
+        } else {
+            EXPECT_EQ(shownName, "Chosen");
+            EXPECT_EQ(store.Get("NAME"), "Typed");
+        }
+    }
+
+    // A click that leaves no row selected: the record commands, still enabled on the
+    // menu and the toolbar, no longer run, and ask nothing.
+    for (const int id : {kCmdTestA, kCmdDeleteRecord, kCmdAnalyse}) {
+        SCOPED_TRACE(id);
+        doc->currentFolder = Folder(chosen);
+        doc->UpdateAllViews(nullptr, 0);
+        QApplication::processEvents();
+        ASSERT_TRUE(frame->GetAction(id)->isEnabled());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(chosen));
+        ASSERT_EQ(list->GetSelectedItem(), -1);
+        ASSERT_EQ(doc->currentFolder, Folder(chosen));
+        const QStringList before = QDir(Root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        ScriptedBoxes boxes({}, IdYes);
+        frame->GetAction(id)->trigger();
+        EXPECT_EQ(boxes.Texts(), QStringList());
+        EXPECT_EQ(doc->currentFolder, "");
+        EXPECT_FALSE(frame->GetAction(id)->isEnabled());
+        EXPECT_EQ(QDir(Root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }
 }

@@ -325,6 +325,52 @@ TEST_F(RecordListTest, ViewFoldsClicksAndActsOnRecords)
     EXPECT_EQ(view.GetSelectedItem(), -1);
 }
 
+// A change still folding is applied at once when asked for, exactly as its timer would
+// apply it; an activation asks for it, so that it acts on the row just chosen.
+TEST_F(RecordListTest, WaitingSelectionIsAppliedBeforeAnActivation)
+{
+    for (const char* id : {"20240101000001", "20240101000002"})
+        ASSERT_TRUE(WriteRecord(Root(), id, QByteArray("DATE\t") + id + "\r\nNAME\tn" + id + "\r\n"));
+    // Far longer than the test: here the fold never ends by itself.
+    SetShellWaits({3600000, 0, 0});
+    CTessaDoc doc;
+    doc.archiveRoot = Root();
+    doc.currentFolder = Folder("20240101000001");
+    CDBView view(&doc);
+    view.resize(400, 300);
+    view.show();
+    view.OnInitialUpdate();
+    ASSERT_EQ(view.GetSelectedItem(), 0);
+
+    QSignalSpy updates(&doc, &CTessaDoc::Updated);
+    EXPECT_FALSE(view.ApplyPendingSelection());
+    EXPECT_EQ(updates.size(), 0);
+    view.selectRow(1);
+    view.selectRow(0);
+    view.selectRow(1);
+    EXPECT_EQ(doc.currentFolder, Folder("20240101000001"));
+    EXPECT_TRUE(view.ApplyPendingSelection());
+    EXPECT_EQ(doc.currentFolder, Folder("20240101000002"));
+    ASSERT_EQ(updates.size(), 1);
+    EXPECT_EQ(updates[0][0].value<QObject*>(), &view);
+    EXPECT_EQ(updates[0][1].toInt(), 0);
+    EXPECT_TRUE(view.Records()[1].isCurrent);
+    EXPECT_FALSE(view.Records()[0].isCurrent);
+    EXPECT_FALSE(view.ApplyPendingSelection());
+    EXPECT_EQ(updates.size(), 1);
+
+    // The record current when the list asks for the personal information.
+    QStringList currentAtCommand;
+    QObject::connect(&view, &CDBView::CommandRequested, &view, [&] { currentAtCommand << doc.currentFolder; });
+    view.selectRow(0);
+    QTest::keyClick(&view, Qt::Key_Return);
+    view.selectRow(1);
+    const QPoint second = view.visualRect(view.model()->index(1, 0)).center();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, second);
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, second);
+    EXPECT_EQ(currentAtCommand, QStringList({Folder("20240101000001"), Folder("20240101000002")}));
+}
+
 // The date column shows its dates, and in the compatibility order its scores, whole in
 // the font of the platform, and is never narrower than 130 pixels.
 TEST_F(RecordListTest, DateColumnShowsItsTextsWhole)
