@@ -71,13 +71,12 @@ bool LoadRle(const QByteArray& file, const bmp_check::RleLayout& layout, CDibIma
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(file.constData());
     const size_t size = static_cast<size_t>(file.size());
-    if (layout.paletteAt + 4u * size_t(layout.paletteCount) > size || !image.Create(layout.width, layout.height, 8))
+    const uint8_t* palette = bmp_check::RlePalette(bytes, size, layout);
+    if (!palette || !image.Create(layout.width, layout.height, 8))
         return false;
     std::array<RgbQuad, 256> table{};
-    for (int i = 0; i < layout.paletteCount; ++i) {
-        const uint8_t* entry = bytes + layout.paletteAt + 4u * size_t(i);
-        table[i] = RgbQuad{entry[0], entry[1], entry[2], 0};
-    }
+    for (int i = 0; i < layout.paletteCount; ++i, palette += 4)
+        table[i] = RgbQuad{palette[0], palette[1], palette[2], 0};
     image.SetColorTable(table.data(), 256);
     uint8_t* first = layout.topDown ? image.Row(0) : image.Row(image.GetHeight() - 1);
     const std::ptrdiff_t step = layout.topDown ? -std::ptrdiff_t(image.Stride()) : image.Stride();

@@ -68,6 +68,14 @@ inline RleKind ReadRleLayout(const uint8_t* start, std::size_t startSize, uint64
     return RleKind::Rle;
 }
 
+// The colour table's first entry within the whole file (`size` bytes); null when the
+// table does not fit in it.
+inline const uint8_t* RlePalette(const uint8_t* file, std::size_t size, const RleLayout& layout)
+{
+    const uint64_t end = uint64_t(layout.paletteAt) + 4u * uint64_t(layout.paletteCount);
+    return end <= size ? file + layout.paletteAt : nullptr;
+}
+
 // Decodes the codes of `file` (the whole file, `size` bytes) into one palette index a
 // pixel: code row r (0 = the first row the codes give) is the `layout.width` bytes at
 // firstRow + r * rowStep. Every pixel the codes do not set is 0; pixels that runs or
