@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/MessageBox.h"
+#include "image/DibImage.h"
 #include "recognition_abi.h"
 #include "shell/PdfSaveChannel.h"
 #include "shell/StartSteps.h"
@@ -28,6 +29,8 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     // Qt takes the C library's locale from the environment; numbers stay in C form.
     std::setlocale(LC_NUMERIC, "C");
+    // Large scans (a page at 600 dpi, a card at 1000 dpi) load up to the program's own limit.
+    SetImageReaderLimit();
 
     int result = 0;
     {

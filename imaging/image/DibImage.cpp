@@ -2,6 +2,8 @@
 
 #include "core/AtomicFile.h"
 
+#include "bmp_rle.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -38,6 +40,53 @@ bool IsInside(const CDibImage& image, int x, int y)
     return !image.IsNull() && x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight();
 }
 
+int64_t StrideOf(int width, int bitsPerPixel) { return (int64_t(width) * bitsPerPixel + 31) / 32 * 4; }
+
+// Whether Create can make a width x height bitmap of bitsPerPixel: one block of at most
+// kMaxBlockBytes.
+bool FitsOneBlock(int width, int height, int bitsPerPixel)
+{
+    return width > 0 && height > 0
+        && StrideOf(width, bitsPerPixel) * height <= int64_t(image_memory::kMaxBlockBytes);
+}
+
+// The depth a picture of `format` takes here (see CDibImage::Load).
+int DibBitsFor(QImage::Format format, bool alpha)
+{
+    switch (format) {
+    case QImage::Format_Indexed8:
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Grayscale16:
+        return 8;
+    default:
+        return alpha ? 32 : 24;
+    }
+}
+
+// An RLE8 or RLE4 bitmap as an 8-bit image with its palette indices and colour table
+// (filled up to 256 with black, as for other palette pictures).
+bool LoadRle(const QByteArray& file, const bmp_check::RleLayout& layout, CDibImage& image)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(file.constData());
+    const size_t size = static_cast<size_t>(file.size());
+    const uint8_t* palette = bmp_check::RlePalette(bytes, size, layout);
+    if (!palette || !image.Create(layout.width, layout.height, 8))
+        return false;
+    std::array<RgbQuad, 256> table{};
+    for (int i = 0; i < layout.paletteCount; ++i, palette += 4)
+        table[i] = RgbQuad{palette[0], palette[1], palette[2], 0};
+    image.SetColorTable(table.data(), 256);
+    uint8_t* first = layout.topDown ? image.Row(0) : image.Row(image.GetHeight() - 1);
+    const std::ptrdiff_t step = layout.topDown ? -std::ptrdiff_t(image.Stride()) : image.Stride();
+    if (!bmp_check::DecodeRle(bytes, size, layout, first, step)) {
+        image.Destroy();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 CDibImage::CDibImage(CDibImage&& other) noexcept { *this = std::move(other); }
@@ -61,9 +110,9 @@ bool CDibImage::Create(int width, int height, int bitsPerPixel)
     Destroy();
     if (width <= 0 || height <= 0 || (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32))
         return false;
-    const int64_t stride = (int64_t(width) * bitsPerPixel + 31) / 32 * 4;
-    if (stride * height > int64_t(image_memory::kMaxBlockBytes))
+    if (!FitsOneBlock(width, height, bitsPerPixel))
         return false;
+    const int64_t stride = StrideOf(width, bitsPerPixel);
     if (!m_bits.Resize(static_cast<int>(stride * height), true, 0))
         return false;
     m_width = width;
@@ -113,10 +162,32 @@ bool CDibImage::Load(const QString& path)
     // A bitmap cut short would load with its missing rows as the memory happened to be:
     // it is refused like a file that cannot be read.
     const QByteArray head = file.peek(kBmpHeadBytes);
-    if (!BmpFileIsWhole({reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size())},
-                        static_cast<uint64_t>(file.size())))
+    const auto* start = reinterpret_cast<const uint8_t*>(head.constData());
+    const auto fileSize = static_cast<uint64_t>(file.size());
+    if (!BmpFileIsWhole({start, static_cast<size_t>(head.size())}, fileSize))
         return false;
-    QImageReader reader(&file, QFileInfo(path).suffix().toLatin1());
+    // Run-length coded bitmaps are read here, so that the pixels their codes skip are
+    // defined (palette entry 0) and a stream cut short is refused.
+    bmp_check::RleLayout rle;
+    switch (bmp_check::ReadRleLayout(start, static_cast<size_t>(head.size()), fileSize, rle)) {
+    case bmp_check::RleKind::Broken:
+        return false;
+    case bmp_check::RleKind::Rle:
+        return LoadRle(file.readAll(), rle, *this);
+    case bmp_check::RleKind::NotRle:
+        break;
+    }
+    // By content, whatever the file's name says: a picture saved under another suffix
+    // loads as what it is.
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    // A picture too large to be held here is refused before it is decoded.
+    const QSize size = reader.size();
+    const QImage::Format format = reader.imageFormat();
+    if (size.isValid() && format != QImage::Format_Invalid
+        && !FitsOneBlock(size.width(), size.height(),
+                         DibBitsFor(format, QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha)))
+        return false;
     QImage image;
     if (!reader.read(&image))
         return false;
@@ -129,30 +200,22 @@ bool CDibImage::FromQImage(const QImage& image)
     if (image.isNull())
         return false;
     const int w = image.width(), h = image.height();
+    const int bpp = DibBitsFor(image.format(), image.hasAlphaChannel());
     QImage src;
-    int bpp = 24;
     switch (image.format()) {
     case QImage::Format_Indexed8:
         src = image;
-        bpp = 8;
         break;
     case QImage::Format_Mono:
     case QImage::Format_MonoLSB:
         src = image.convertToFormat(QImage::Format_Indexed8); // keeps the two colours
-        bpp = 8;
         break;
     case QImage::Format_Grayscale8:
     case QImage::Format_Grayscale16:
         src = image.convertToFormat(QImage::Format_Grayscale8);
-        bpp = 8;
         break;
     default:
-        if (image.hasAlphaChannel()) {
-            src = image.convertToFormat(QImage::Format_ARGB32);
-            bpp = 32;
-        } else {
-            src = image.convertToFormat(QImage::Format_BGR888);
-        }
+        src = image.convertToFormat(bpp == 32 ? QImage::Format_ARGB32 : QImage::Format_BGR888);
         break;
     }
     if (src.isNull() || !Create(w, h, bpp))
@@ -225,6 +288,15 @@ bool CDibImage::Save(const QString& path) const
     if (m_bpp == 32)
         image = image.convertToFormat(QImage::Format_ARGB32);
     return tessa::WriteFileWhole(path, [&](QIODevice& file) { return image.save(&file, format.constData()); });
+}
+
+void SetImageReaderLimit()
+{
+    // The reader counts at least 32 bits a pixel; the largest picture held here is an
+    // 8-bit one of kMaxBlockBytes.
+    constexpr uint64_t kMb = 1024 * 1024;
+    constexpr uint64_t kReaderBytes = uint64_t(image_memory::kMaxBlockBytes) * 4;
+    QImageReader::setAllocationLimit(static_cast<int>((kReaderBytes + kMb - 1) / kMb));
 }
 
 uint8_t* GetImageBits(CDibImage& image) { return image.PixelMemory(); }

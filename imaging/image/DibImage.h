@@ -57,12 +57,15 @@ public:
     // True for a 32-bit image whose fourth byte is alpha (loaded with transparency).
     bool HasAlpha() const { return m_alpha; }
 
-    // Loads a BMP or PNG file (any format QImage reads) into this layout. Palette
-    // images stay 8-bit with their palette indices (the table filled up to 256 with
-    // black); grey images become 8-bit with the grey ramp; images with transparency
-    // 32-bit with alpha; everything else 24-bit. False, without a bitmap, on failure:
-    // a file that cannot be read, a reader's error, or a BMP that ends before the
-    // pixel bytes its header declares.
+    // Loads a BMP or PNG file (any format QImage reads, known by its content whatever
+    // the name's suffix) into this layout. Palette images stay 8-bit with their
+    // palette indices (the table filled up to 256 with black); grey images become
+    // 8-bit with the grey ramp; images with transparency 32-bit with alpha; everything
+    // else 24-bit. RLE8 and RLE4 bitmaps are decoded here: pixels their codes skip or
+    // do not reach are palette entry 0. False, without a bitmap, on failure: a file
+    // that cannot be read, a reader's error, a picture too large for one block (see
+    // Create), a BMP that ends before the pixel bytes its header declares, or an RLE
+    // bitmap whose codes end before its end.
     bool Load(const QString& path);
     bool FromQImage(const QImage& image);
 
@@ -84,6 +87,11 @@ private:
     bool m_alpha = false;
     std::array<RgbQuad, 256> m_table{};
 };
+
+// Sets the platform image reader's allocation limit so that it refuses no picture a
+// CDibImage can hold: its default counts 4 bytes a pixel against 128 MB and would
+// refuse a grey A4 page scanned at 600 dpi. The program calls it once at start.
+void SetImageReaderLimit();
 
 // Lowest address of the pixel memory (the first pixel of the bottom row); from
 // there the pixels form |pitch| * height bytes, bottom row first. Null without a bitmap.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bmp_file_check.h"
+#include "bmp_rle.h"
 #include "library_loader.h"
 #include "microscan_abi.h"
 
@@ -77,6 +78,24 @@ QStringList FrameFiles(const QString& folder)
     return files;
 }
 
+// An RLE bitmap as a palette picture; null when its codes are cut short.
+QImage RleImage(const QByteArray& file, const bmp_check::RleLayout& layout)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(file.constData());
+    const auto size = static_cast<size_t>(file.size());
+    const uint8_t* palette = bmp_check::RlePalette(bytes, size, layout);
+    QImage image(layout.width, layout.height, QImage::Format_Indexed8);
+    if (image.isNull() || !palette)
+        return {};
+    QList<QRgb> colours(256, qRgb(0, 0, 0));
+    for (int i = 0; i < layout.paletteCount; ++i, palette += 4)
+        colours[i] = qRgb(palette[2], palette[1], palette[0]);
+    image.setColorTable(colours);
+    uint8_t* first = image.scanLine(layout.topDown ? 0 : layout.height - 1);
+    const auto step = static_cast<std::ptrdiff_t>(layout.topDown ? image.bytesPerLine() : -image.bytesPerLine());
+    return bmp_check::DecodeRle(bytes, size, layout, first, step) ? image : QImage();
+}
+
 bool LoadFrame(const QString& path, Frame& frame)
 {
     QFile file(path);
@@ -87,8 +106,23 @@ bool LoadFrame(const QString& path, Frame& frame)
     if (!bmp_check::BmpFileIsWhole(reinterpret_cast<const uint8_t*>(head.constData()),
                                    static_cast<size_t>(head.size()), static_cast<uint64_t>(file.size())))
         return false;
-    QImageReader reader(&file);
-    QImage image = reader.read();
+    // Run-length coded bitmaps are read as the program's loader reads them: pixels the
+    // codes skip are palette entry 0, and codes cut short are refused.
+    QImage image;
+    bmp_check::RleLayout rle;
+    switch (bmp_check::ReadRleLayout(reinterpret_cast<const uint8_t*>(head.constData()),
+                                     static_cast<size_t>(head.size()), static_cast<uint64_t>(file.size()), rle)) {
+    case bmp_check::RleKind::Broken:
+        return false;
+    case bmp_check::RleKind::Rle:
+        if (rle.width > kMaxSide || rle.height > kMaxSide)
+            return false;
+        image = RleImage(file.readAll(), rle);
+        break;
+    case bmp_check::RleKind::NotRle:
+        image = QImageReader(&file).read();
+        break;
+    }
     if (image.isNull() || image.width() > kMaxSide || image.height() > kMaxSide)
         return false;
     image = image.convertToFormat(QImage::Format_Grayscale8);

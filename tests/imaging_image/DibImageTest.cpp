@@ -2,12 +2,17 @@
 
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 TEST(DibImage, BottomUpLayoutWithPaddedRows)
@@ -319,4 +324,359 @@ TEST(DibImage, RefusesAnImageCutShort)
     }
     WriteAll(dir.filePath("top-down.bmp"), topDown);
     EXPECT_TRUE(CDibImage().Load(dir.filePath("top-down.bmp")));
+}
+
+namespace {
+
+// The palette indices of an 8-bit image, top row first.
+std::vector<uint8_t> Indices(const CDibImage& image)
+{
+    std::vector<uint8_t> out;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        out.insert(out.end(), image.Row(y), image.Row(y) + image.GetWidth());
+    return out;
+}
+
+// What the platform's reader makes of a file, in this layout.
+CDibImage ReadByToolkit(const QString& path)
+{
+    CDibImage image;
+    EXPECT_TRUE(image.FromQImage(QImage(path))) << path.toStdString();
+    return image;
+}
+
+void ExpectSamePicture(const CDibImage& expected, const CDibImage& actual, const std::string& name)
+{
+    ASSERT_FALSE(actual.IsNull()) << name;
+    ASSERT_EQ(expected.GetWidth(), actual.GetWidth()) << name;
+    ASSERT_EQ(expected.GetHeight(), actual.GetHeight()) << name;
+    ASSERT_EQ(expected.GetBPP(), actual.GetBPP()) << name;
+    for (int y = 0; y < expected.GetHeight(); ++y) {
+        ASSERT_EQ(0, std::memcmp(expected.Row(y), actual.Row(y), size_t(expected.GetWidth()) * expected.GetBPP() / 8))
+            << name << ", row " << y;
+    }
+    if (expected.GetBPP() == 8) {
+        EXPECT_EQ(0, std::memcmp(expected.ColorTable(), actual.ColorTable(), 256 * sizeof(RgbQuad))) << name;
+    }
+}
+
+QImage ColourPicture(int w, int h)
+{
+    QImage picture(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            picture.setPixel(x, y, qRgb(x * 9 & 255, y * 13 & 255, (x * y) & 255));
+    return picture;
+}
+
+} // namespace
+
+// Files that loaded before keep loading with the pixels the reader gives them.
+TEST(DibImage, LoadsBitmapsPngAndJpeg)
+{
+    QTemporaryDir dir;
+    CDibImage eight;
+    ASSERT_TRUE(eight.Create(13, 5, 8));
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x)
+            eight.Row(y)[x] = uint8_t(x * 19 + y);
+    ASSERT_TRUE(eight.Save(dir.filePath("8.bmp")));
+    CDibImage colour;
+    ASSERT_TRUE(colour.FromQImage(ColourPicture(7, 6)));
+    ASSERT_TRUE(colour.Save(dir.filePath("24.bmp")));
+    CDibImage wide;
+    ASSERT_TRUE(wide.Create(7, 6, 32));
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 7; ++x)
+            SetGrayPixel(wide, x, y, uint8_t(30 * x + y));
+    ASSERT_TRUE(wide.Save(dir.filePath("32.bmp")));
+    QByteArray topDown = ReadAll(dir.filePath("8.bmp"));
+    PutLe32(topDown, 22, static_cast<uint32_t>(-5));
+    WriteAll(dir.filePath("top-down.bmp"), topDown);
+    ASSERT_TRUE(ColourPicture(9, 4).save(dir.filePath("c.png")));
+    ASSERT_TRUE(ColourPicture(16, 16).save(dir.filePath("c.jpg"), "JPEG"));
+
+    for (const char* name : {"8.bmp", "24.bmp", "32.bmp", "top-down.bmp", "c.png", "c.jpg"}) {
+        CDibImage loaded;
+        ASSERT_TRUE(loaded.Load(dir.filePath(name))) << name;
+        ExpectSamePicture(ReadByToolkit(dir.filePath(name)), loaded, name);
+    }
+    // The top-down bitmap is the same picture as the bottom-up one.
+    CDibImage flipped;
+    ASSERT_TRUE(flipped.Load(dir.filePath("top-down.bmp")));
+    for (int y = 0; y < 5; ++y)
+        EXPECT_EQ(0, std::memcmp(flipped.Row(y), eight.Row(4 - y), 13)) << y;
+}
+
+// A picture saved under another format's suffix loads as what it is.
+TEST(DibImage, LoadsAPictureByItsContentWhateverItsSuffix)
+{
+    QTemporaryDir dir;
+    const QImage picture = ColourPicture(12, 10);
+    ASSERT_TRUE(picture.save(dir.filePath("right.png"), "PNG"));
+    ASSERT_TRUE(picture.save(dir.filePath("right.jpg"), "JPEG"));
+    CDibImage bitmap;
+    ASSERT_TRUE(bitmap.Create(12, 10, 8));
+    SetGrayPixel(bitmap, 3, 4, 200);
+    ASSERT_TRUE(bitmap.Save(dir.filePath("right.bmp")));
+
+    const struct {
+        const char* from;
+        const char* as;
+    } cases[] = {
+        {"right.png", "png-named.bmp"}, {"right.png", "png-named.jpg"}, {"right.jpg", "jpeg-named.png"},
+        {"right.bmp", "bmp-named.png"}, {"right.bmp", "bmp-named.jpg"}, {"right.png", "png-no-suffix"},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(c.as);
+        WriteAll(path, ReadAll(dir.filePath(c.from)));
+        CDibImage loaded;
+        ASSERT_TRUE(loaded.Load(path)) << c.as;
+        ExpectSamePicture(ReadByToolkit(dir.filePath(c.from)), loaded, c.as);
+    }
+    // Cut short, a mislabelled bitmap is still refused.
+    const QByteArray cut = ReadAll(dir.filePath("right.bmp")).chopped(1);
+    for (const char* name : {"cut.png", "cut.jpg", "cut.bmp"}) {
+        WriteAll(dir.filePath(name), cut);
+        EXPECT_FALSE(CDibImage().Load(dir.filePath(name))) << name;
+    }
+}
+
+namespace {
+
+// Run-length codes of an RLE8 or RLE4 bitmap.
+struct RleCodes {
+    int bits = 8;
+    QByteArray bytes;
+
+    RleCodes& Run(int count, int index) // RLE4: count pixels alternating index's two nibbles
+    {
+        bytes.append(char(count)).append(char(index));
+        return *this;
+    }
+    RleCodes& Literal(const std::vector<int>& indices)
+    {
+        bytes.append(char(0)).append(char(indices.size()));
+        QByteArray data;
+        for (size_t i = 0; i < indices.size(); ++i) {
+            if (bits == 8)
+                data.append(char(indices[i]));
+            else if (i % 2 == 0)
+                data.append(char(indices[i] << 4));
+            else
+                data.back() = char(data.back() | indices[i]);
+        }
+        if (data.size() % 2)
+            data.append(char(0));
+        bytes.append(data);
+        return *this;
+    }
+    RleCodes& LineEnd() { return Escape(0); }
+    RleCodes& BitmapEnd() { return Escape(1); }
+    RleCodes& Jump(int dx, int dy)
+    {
+        Escape(2);
+        bytes.append(char(dx)).append(char(dy));
+        return *this;
+    }
+    RleCodes& Escape(int code)
+    {
+        bytes.append(char(0)).append(char(code));
+        return *this;
+    }
+};
+
+// An RLE bitmap file with a palette of `colours` entries (i, 255 - i, 7 i).
+QByteArray RleBmp(const RleCodes& codes, int width, int height, int colours = 0)
+{
+    const int entries = colours ? colours : 1 << codes.bits;
+    QByteArray file(14 + 40 + 4 * entries, '\0');
+    const int offset = int(file.size());
+    file.append(codes.bytes);
+    file[0] = 'B';
+    file[1] = 'M';
+    PutLe32(file, 2, uint32_t(file.size()));
+    PutLe32(file, 10, uint32_t(offset));
+    PutLe32(file, 14, 40);
+    PutLe32(file, 18, uint32_t(width));
+    PutLe32(file, 22, uint32_t(height));
+    file[26] = 1;
+    file[28] = char(codes.bits);
+    PutLe32(file, 30, codes.bits == 8 ? 1 : 2);
+    PutLe32(file, 34, uint32_t(codes.bytes.size()));
+    PutLe32(file, 46, uint32_t(colours));
+    for (int i = 0; i < entries; ++i) {
+        file[54 + 4 * i] = char(i * 7);
+        file[55 + 4 * i] = char(255 - i);
+        file[56 + 4 * i] = char(i);
+    }
+    return file;
+}
+
+// Loads `path` after the heap's fresh blocks have been filled with a byte made of `perturb`
+// (glibc's MALLOC_PERTURB_), so that a pixel left unset shows.
+bool LoadWithHeap(CDibImage& image, const QString& path, int perturb, size_t bytes)
+{
+#ifdef M_PERTURB
+    mallopt(M_PERTURB, perturb);
+#endif
+    FillFreedHeap(bytes, uint8_t(perturb));
+    const bool loaded = image.Load(path);
+#ifdef M_PERTURB
+    mallopt(M_PERTURB, 0);
+#endif
+    return loaded;
+}
+
+} // namespace
+
+// Pixels that the codes of an RLE bitmap skip or never reach are palette entry 0,
+// whatever the memory held; the rest are what the codes say.
+TEST(DibImage, RleBitmapsLeaveNoPixelUnset)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        RleCodes codes;
+        std::vector<std::pair<int, int>> set; // (offset from the top left, index) in the top-down picture
+    };
+    // Whole picture rows (top row 0) of one index.
+    const auto rows = [](int width, std::vector<std::pair<int, int>> rowAndIndex) {
+        std::vector<std::pair<int, int>> set;
+        for (auto [row, index] : rowAndIndex)
+            for (int x = 0; x < width; ++x)
+                set.push_back({row * width + x, index});
+        return set;
+    };
+    std::vector<Case> cases;
+    // 256 x 256, two rows of codes and the end of the bitmap.
+    cases.push_back({"rle8 two rows then end", 256, 256,
+                     RleCodes{8, {}}.Run(255, 9).Run(1, 9).LineEnd().Run(200, 4).Run(56, 4).LineEnd().BitmapEnd(),
+                     rows(256, {{255, 9}, {254, 4}})});
+    {
+        Case c{"rle8 short lines", 40, 3,
+               RleCodes{8, {}}.Run(5, 7).LineEnd().Literal({1, 2, 3}).LineEnd().Run(40, 5).BitmapEnd(), rows(40, {{0, 5}})};
+        c.set.insert(c.set.end(), {{80, 7}, {81, 7}, {82, 7}, {83, 7}, {84, 7}, {40, 1}, {41, 2}, {42, 3}});
+        cases.push_back(c);
+    }
+    {
+        Case c{"rle8 jump", 30, 20, RleCodes{8, {}}.Run(2, 3).Jump(10, 5).Run(3, 8).Jump(0, 13).Literal({6, 6, 6})
+                                      .BitmapEnd(), {}};
+        c.set = {{19 * 30 + 0, 3}, {19 * 30 + 1, 3}, {14 * 30 + 12, 8}, {14 * 30 + 13, 8}, {14 * 30 + 14, 8},
+                 {1 * 30 + 15, 6}, {1 * 30 + 16, 6}, {1 * 30 + 17, 6}};
+        cases.push_back(c);
+    }
+    {
+        Case c{"rle4 jump and short lines", 21, 4, RleCodes{4, {}}.Run(5, 0x3a).LineEnd().Jump(4, 1)
+                                                     .Literal({1, 2, 3}).BitmapEnd(), {}};
+        c.set = {{63, 3}, {64, 10}, {65, 3}, {66, 10}, {67, 3}, {21 + 4, 1}, {21 + 5, 2}, {21 + 6, 3}};
+        cases.push_back(c);
+    }
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const QString path = dir.filePath("rle.bmp");
+        WriteAll(path, RleBmp(c.codes, c.width, c.height));
+        std::vector<uint8_t> expected(size_t(c.width) * c.height, 0);
+        for (auto [at, index] : c.set)
+            expected[size_t(at)] = uint8_t(index);
+        for (int perturb : {0, 1, 77, 200}) {
+            CDibImage loaded;
+            ASSERT_TRUE(LoadWithHeap(loaded, path, perturb, size_t(c.width) * c.height)) << c.name;
+            ASSERT_EQ(8, loaded.GetBPP());
+            EXPECT_EQ(expected, Indices(loaded)) << c.name << ", heap " << perturb;
+            EXPECT_EQ((RgbQuad{7, 254, 1, 0}), loaded.ColorTable()[1]) << c.name;
+        }
+    }
+}
+
+// RLE codes that end before the end of the bitmap: the file was cut short.
+TEST(DibImage, RefusesAnRleBitmapCutShort)
+{
+    const RleCodes whole8 = RleCodes{8, {}}.Run(16, 2).LineEnd().Literal({1, 2, 3, 4, 5}).Jump(3, 1).Run(4, 9)
+                                .LineEnd().BitmapEnd();
+    const RleCodes whole4 = RleCodes{4, {}}.Run(16, 0x21).LineEnd().Literal({1, 2, 3, 4, 5}).LineEnd().BitmapEnd();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rle.bmp");
+    for (const RleCodes& whole : {whole8, whole4}) {
+        WriteAll(path, RleBmp(whole, 16, 8));
+        EXPECT_TRUE(CDibImage().Load(path)) << whole.bits;
+        // Every cut: inside a run, a literal, a jump, an escape, and the whole end code.
+        for (qsizetype keep = 0; keep < whole.bytes.size(); ++keep) {
+            RleCodes cut{whole.bits, whole.bytes.left(keep)};
+            WriteAll(path, RleBmp(cut, 16, 8));
+            for (int perturb : {0, 77}) {
+                CDibImage loaded;
+                EXPECT_FALSE(LoadWithHeap(loaded, path, perturb, 16 * 8)) << whole.bits << " cut to " << keep;
+                EXPECT_TRUE(loaded.IsNull());
+            }
+        }
+    }
+    // 256 x 256 whose codes fill two rows and stop.
+    WriteAll(path, RleBmp(RleCodes{8, {}}.Run(255, 9).Run(1, 9).LineEnd().Run(255, 4).Run(1, 4).LineEnd(), 256, 256));
+    EXPECT_FALSE(CDibImage().Load(path));
+}
+
+// Whole RLE files, every pixel set, load with the pixels and colours the reader gives them.
+TEST(DibImage, WholeRleBitmapsLoadAsTheReaderReadsThem)
+{
+    QTemporaryDir dir;
+    for (int bits : {8, 4}) {
+        for (bool topDown : {false, true}) {
+            for (int colours : {0, 16}) {
+                const int width = 37, height = 11;
+                RleCodes codes{bits, {}};
+                for (int y = 0; y < height; ++y) {
+                    int x = 0;
+                    for (int part = 0; x < width; ++part) {
+                        const int n = std::min(width - x, 3 + (part * 5 + y) % 9);
+                        if (part % 2 == 0 || n < 3) {
+                            const int v = (y * 17 + part * 3) % (colours ? colours : 1 << bits);
+                            codes.Run(n, bits == 8 ? v : (v & 15) << 4 | ((v * 3 + 1) & 15));
+                        } else {
+                            std::vector<int> literal;
+                            for (int i = 0; i < n; ++i)
+                                literal.push_back((x + i + y) % 16);
+                            codes.Literal(literal);
+                        }
+                        x += n;
+                    }
+                    codes.LineEnd();
+                }
+                codes.BitmapEnd();
+                const std::string name = "rle" + std::to_string(bits) + (topDown ? " top-down" : "")
+                                       + (colours ? " 16 colours" : "");
+                const QString path = dir.filePath("whole.bmp");
+                WriteAll(path, RleBmp(codes, width, topDown ? -height : height, colours));
+                CDibImage loaded;
+                ASSERT_TRUE(loaded.Load(path)) << name;
+                ExpectSamePicture(ReadByToolkit(path), loaded, name);
+            }
+        }
+    }
+}
+
+// The reader's own limit would refuse such a picture; the program lets it load up to its own.
+TEST(DibImage, LoadsAGreyPictureOfFiveThousandBySevenThousand)
+{
+    const int before = QImageReader::allocationLimit();
+    SetImageReaderLimit();
+    QTemporaryDir dir;
+    {
+        QImage page(5000, 7000, QImage::Format_Grayscale8);
+        page.fill(230);
+        page.scanLine(0)[0] = 1;
+        page.scanLine(6999)[4999] = 2;
+        ASSERT_TRUE(page.save(dir.filePath("page.png")));
+    }
+    CDibImage image;
+    EXPECT_TRUE(image.Load(dir.filePath("page.png")));
+    EXPECT_EQ(5000, image.GetWidth());
+    EXPECT_EQ(7000, image.GetHeight());
+    EXPECT_EQ(8, image.GetBPP());
+    if (!image.IsNull()) {
+        EXPECT_EQ(1, image.Row(0)[0]);
+        EXPECT_EQ(2, image.Row(6999)[4999]);
+        EXPECT_EQ(230, image.Row(3500)[2500]);
+    }
+    QImageReader::setAllocationLimit(before);
 }

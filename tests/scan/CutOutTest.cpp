@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -120,6 +121,31 @@ TEST(CutOut, RefusesNoPictureAndNoResolution)
     ASSERT_TRUE(QFile(dir.filePath(QStringLiteral("broken.png"))).open(QIODevice::WriteOnly));
     EXPECT_FALSE(cut.Load(dir.filePath(QStringLiteral("broken.png")), 500));
     EXPECT_TRUE(cut.Load(path, 500));
+}
+
+// The pictures the cut-out exists for: a grey A4 page scanned at 600 dpi loads at the
+// program's start settings, and the frame takes 9.2 x 14 mm of it.
+TEST(CutOut, LoadsAGreyPageScannedAtSixHundredDpi)
+{
+    const int before = QImageReader::allocationLimit();
+    SetImageReaderLimit();
+    QTemporaryDir dir;
+    QString path;
+    {
+        QImage page(4960, 7016, QImage::Format_Grayscale8);
+        page.fill(200);
+        page.scanLine(3508)[2480] = 17; // the centre
+        path = SavePicture(dir, page, "page.png");
+    }
+    CCutOut cut;
+    EXPECT_TRUE(cut.Load(path, 600));
+    ASSERT_TRUE(cut.HasSource());
+    const CutOutRects r = cut.Update(600, 600);
+    EXPECT_EQ(r.source.Width(), 217);
+    EXPECT_EQ(r.source.Height(), 331);
+    EXPECT_EQ(GetGrayPixel(cut.Result(), 96, 144), 17);
+    EXPECT_EQ(GetGrayPixel(cut.Result(), 0, 0), 200);
+    QImageReader::setAllocationLimit(before);
 }
 
 TEST(ResampleWindow, ColourGivesTheLargestComponentTopRowLast)

@@ -135,6 +135,35 @@ TEST_F(MicroScanTest, StandInWithoutReadableFilesGivesNoDevice)
     lib.stop(handle);
 }
 
+// A 4 x 2 RLE8 bitmap whose codes set the bottom row's first two pixels (palette entry
+// 1, grey 200) and end; without its end code it is cut short.
+TEST_F(MicroScanTest, StandInServesRleBitmapsWithSkippedPixelsAsEntryZero)
+{
+    const auto write = [&](bool whole) {
+        QByteArray file(14 + 40 + 8, '\0');
+        const char header[] = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0,
+                               1, 0, 8, 0, 1, 0, 0, 0, 2, 0, 0, 0}; // the image size says 2 bytes
+        file.replace(0, int(sizeof header), QByteArray(header, int(sizeof header)));
+        file[46] = 2;                                           // two colours
+        file.replace(54, 8, QByteArray("\x0a\x0a\x0a\0\xc8\xc8\xc8\0", 8)); // grey 10, grey 200
+        file.append(QByteArray("\x02\x01\x00\x01", whole ? 4 : 2));
+        QFile out(File("rle.bmp"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(file);
+    };
+    StandIn lib;
+    write(false);
+    EXPECT_EQ(lib.start(), 0);
+    write(true);
+    const int handle = lib.start();
+    ASSERT_NE(handle, 0);
+    int w = 4, h = 2;
+    std::vector<uint8_t> frame(8, 0xEE);
+    EXPECT_EQ(lib.getImage(handle, frame.data(), &w, &h), 8);
+    EXPECT_EQ(frame, std::vector<uint8_t>({200, 200, 10, 10, 10, 10, 10, 10}));
+    lib.stop(handle);
+}
+
 TEST_F(MicroScanTest, StandInMovesToTheNextFileEachPeriodAndStartsOver)
 {
     StandIn lib;
