@@ -141,7 +141,7 @@ bool LoadCardRecord(CCardRecord& card, const QString& folder, CTessaDoc& doc)
     if (!saved) {
         // The settings stay in memory; the user hears of the folder once, not at every
         // view of it.
-        const QString dbPath = JoinPath(store.RecordPath(store.Get(QStringLiteral("ID"))), QStringLiteral("db.txt"));
+        const QString dbPath = store.DbTxtPath();
         if (!ToldFolders().contains(dbPath)) {
             ToldFolders().insert(dbPath);
             ShowFileError(dbPath, true, reason);

@@ -11,43 +11,6 @@
 #include "core/RecordStore.h"
 
 namespace tessa {
-namespace {
-
-// `reason` is the save's own; a missing archive folder is said instead.
-void TellNotSaved(const CRecordStore& store, const QString& reason)
-{
-    const QString id = store.Get(QStringLiteral("ID"));
-    const QString why = GetPathStatus(store.GetRoot()) == PathFolder
-                            ? reason
-                            : QStringLiteral("The archive folder does not exist.");
-    ShowFileError(JoinPath(store.RecordPath(id), QStringLiteral("db.txt")), true, why);
-}
-
-bool SaveOrTell(CRecordStore& store)
-{
-    QString reason;
-    if (store.Save(&reason))
-        return true;
-    TellNotSaved(store, reason);
-    return false;
-}
-
-// The first entry that a failed delete of `folder` left, in the order the delete went:
-// a file or a link, a read-only folder (kept whole), else the first of a folder that
-// stayed; the folder itself when nothing is left in it.
-QFileInfo FirstEntryLeft(const QString& folder)
-{
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    if (entries.isEmpty())
-        return QFileInfo(folder);
-    const QFileInfo& first = entries.front();
-    if (first.isDir() && !first.isSymLink() && (first.permissions() & QFileDevice::WriteOwner))
-        return FirstEntryLeft(first.filePath());
-    return first;
-}
-
-}  // namespace
 
 QString CreateNewRecord(const QString& root, int inversion, int processImg)
 {
@@ -65,10 +28,10 @@ QString CreateNewRecord(const QString& root, int inversion, int processImg)
         // and only while it is empty.
         if (store.IsNew())
             QDir().rmdir(store.RecordPath(store.Get(QStringLiteral("ID"))));
-        TellNotSaved(store, reason);
+        ShowFileError(store.DbTxtPath(), true, reason);
         return {};
     }
-    if (!SaveOrTell(store))
+    if (!SaveRecordOrTell(store))
         return {};
     return store.RecordPath(store.Get(QStringLiteral("ID")));
 }
@@ -84,18 +47,17 @@ bool SetRecordValue(const QString& root, const QString& folder, const QString& k
         return false;
     }
     store.Set(key, value);
-    return SaveOrTell(store);
+    return SaveRecordOrTell(store);
 }
 
-void TellRecordNotDeleted(const QString& folder)
+void TellRecordNotDeleted(const QString& folder, const FileFailure& left)
 {
-    const QFileInfo stayed = FirstEntryLeft(folder);
+    const QFileInfo stayed(left.path.isEmpty() ? folder : left.path);
     QString text = QStringLiteral("The record could not be deleted completely.\nThe %1 \"%2\" stayed.")
                        .arg(stayed.isDir() && !stayed.isSymLink() ? QStringLiteral("folder") : QStringLiteral("file"),
                             QDir::toNativeSeparators(stayed.absoluteFilePath()));
-    // The delete keeps read-only entries on purpose; for others the system gave no reason.
-    if (stayed.exists() && !stayed.isSymLink() && !(stayed.permissions() & QFileDevice::WriteOwner))
-        text += QStringLiteral("\nIt is read-only.");
+    if (!left.reason.isEmpty())
+        text += QLatin1Char('\n') + left.reason;
     ShowMessageBox(text, QString(), MbOk | MbIconError);
 }
 

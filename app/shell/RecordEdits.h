@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "core/Paths.h"
+
 namespace tessa {
 
 // Makes a new record under `root` with the ID of the clock (the next free second when
@@ -17,7 +19,7 @@ QString CreateNewRecord(const QString& root, int inversion, int processImg);
 bool SetRecordValue(const QString& root, const QString& folder, const QString& key, const QString& value);
 
 // Tells the user that the record folder `folder` could not be deleted completely and
-// names the first file or folder that stayed there (in the order the delete went).
-void TellRecordNotDeleted(const QString& folder);
+// names the first file or folder that stayed there (in the order the delete went) and why.
+void TellRecordNotDeleted(const QString& folder, const FileFailure& left);
 
 }  // namespace tessa

@@ -238,13 +238,15 @@ void CDBView::OnDeleteRecord()
     const QString folder = record->folderPath;
     m_document->currentFolder = folder;
     const CRecordStore store(m_document->archiveRoot);
-    const bool deleted = DeleteRecordFolder(store, PathFileName(folder));
+    // A folder that went from outside counts as deleted: the record is gone.
+    FileFailure left;
+    const bool deleted = DeleteRecordFolder(store, PathFileName(folder), &left);
     // What was deleted stays deleted, even when the delete stopped part-way: the list and
     // the card show what is left before the user hears of the rest.
     m_document->currentFolder.clear();
     Refresh();
     if (!deleted)
-        TellRecordNotDeleted(folder);
+        TellRecordNotDeleted(folder, left);
 }
 
 }  // namespace tessa

@@ -318,12 +318,8 @@ void CTessaView::OnFingerType(int commandId)
     else
         value = QString::fromLatin1(item->text) + QLatin1Char('+');
     store.Set(key, value);
-    QString reason;
-    if (!store.Save(&reason)) {
-        // The operator's choice would otherwise be lost without a word.
-        ShowFileError(JoinPath(store.RecordPath(store.Get(QStringLiteral("ID"))), QStringLiteral("db.txt")), true,
-                      reason);
-    }
+    // The operator's choice would otherwise be lost without a word.
+    SaveRecordOrTell(store);
     LoadRecord(m_document->currentFolder);
     RestartRedrawTimer(g_delays.afterChangeMs);
 }

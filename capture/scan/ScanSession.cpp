@@ -99,8 +99,7 @@ void CScanSession::LoadRecord(const CTessaDoc& doc)
 {
     dirty = false;
     m_store = CRecordStore(WithoutTrailingSeparators(doc.archiveRoot));
-    m_recordName = PathFileName(WithoutTrailingSeparators(doc.currentFolder));
-    m_store.Load(m_recordName);
+    m_store.Load(PathFileName(WithoutTrailingSeparators(doc.currentFolder)));
 
     name = m_store.Get(QStringLiteral("NAME"));
     dpiText = m_store.Get(QStringLiteral("DPI"));
@@ -221,29 +220,19 @@ CScanSession::ScanResult CScanSession::Take(const std::function<bool(CDibImage&)
     if (finger.IsNull())
         return ScanResult::Completed;
     const QString path = doc ? doc->GetFingerImagePath(f) : QString();
-    if (!finger.Save(path)) {
-        ShowFileError(path, true);
+    QString reason;
+    if (!finger.Save(path, &reason)) {
+        ShowFileError(path, true, reason);
         return ScanResult::WriteFailed;
     }
     return ScanResult::Completed;
-}
-
-QString CScanSession::RecordFilePath() const
-{
-    const QString id = m_store.Get(QStringLiteral("ID"));
-    const QString folder = m_store.RecordPath(IsPlainName(id) ? id : m_recordName);
-    return JoinPath(folder.isEmpty() ? m_store.GetRoot() : folder, QStringLiteral("db.txt"));
 }
 
 bool CScanSession::SaveIfDirty()
 {
     if (!dirty)
         return true;
-    QString reason;
-    if (m_store.Save(&reason))
-        return true;
-    ShowFileError(RecordFilePath(), true, reason);
-    return false;
+    return SaveRecordOrTell(m_store);
 }
 
 }  // namespace tessa

@@ -97,14 +97,11 @@ public:
 
     // Writes the record when it changed; a failure is told and the values stay here.
     bool SaveIfDirty();
-    // The path of the record's "db.txt".
-    QString RecordFilePath() const;
 
 private:
     ScanResult Take(const std::function<bool(CDibImage&)>& fill, const std::function<void()>& beforeReplace);
 
     CRecordStore m_store{QString()};
-    QString m_recordName;
 };
 
 }  // namespace tessa

@@ -1,6 +1,8 @@
 #include "core/Paths.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include <QDir>
 #include <QFile>
@@ -66,28 +68,83 @@ QStringList ListFolder(const QString& pattern, bool folders)
     return out;
 }
 
-bool DeleteFolderTree(const QString& path)
+namespace {
+
+RemoveEntryFunction& RemoveEntryHook()
+{
+    static RemoveEntryFunction remove;
+    return remove;
+}
+
+bool RemoveEntryOfSystem(const QString& path, bool folder, QString* reason)
+{
+    if (folder) {
+        // Removed only when empty: what the delete kept stays with its folder. A folder
+        // that is gone already counts as removed.
+        std::error_code error;
+        std::filesystem::remove(QFileInfo(path).filesystemFilePath(), error);
+        if (!error)
+            return true;
+        *reason = QString::fromStdString(error.message());
+        return false;
+    }
+    QFile file(path);
+    if (file.remove())
+        return true;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    *reason = file.errorString();
+    return false;
+}
+
+// The first entry a delete could not remove is the one it names; false.
+bool NoteLeft(FileFailure* left, const QString& path, const QString& reason)
+{
+    if (left && left->path.isEmpty())
+        *left = {path, reason};
+    return false;
+}
+
+bool RemoveEntry(const QString& path, bool folder, FileFailure* left)
+{
+    QString reason;
+    if (RemoveEntryHook() ? RemoveEntryHook()(path, folder, &reason) : RemoveEntryOfSystem(path, folder, &reason))
+        return true;
+    return NoteLeft(left, path, reason);
+}
+
+}  // namespace
+
+void SetRemoveEntryForTesting(RemoveEntryFunction remove)
+{
+    RemoveEntryHook() = std::move(remove);
+}
+
+bool DeleteFolderTree(const QString& path, FileFailure* left)
 {
     const QFileInfo self(path);
     if (self.isSymLink())
-        return QFile::remove(path);
+        return RemoveEntry(path, false, left);
+    if (!self.exists())
+        return true;
     if (!self.isDir())
-        return false;
+        return NoteLeft(left, path, QStringLiteral("It is not a folder."));
     const QDir dir(path);
     const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo& entry : entries) {
         if (entry.isSymLink()) {
-            QFile::remove(entry.filePath());
+            RemoveEntry(entry.filePath(), false, left);
         } else if (!(entry.permissions() & QFileDevice::WriteOwner)) {
             // a read-only entry is kept, as the operator protected it
-            continue;
+            NoteLeft(left, entry.filePath(), QStringLiteral("It is read-only."));
         } else if (entry.isDir()) {
-            DeleteFolderTree(entry.filePath());
+            DeleteFolderTree(entry.filePath(), left);
         } else {
-            QFile::remove(entry.filePath());
+            RemoveEntry(entry.filePath(), false, left);
         }
     }
-    return QDir().rmdir(path);
+    return RemoveEntry(path, true, left);
 }
 
 }  // namespace tessa

@@ -2,6 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
 
 #include "core/AtomicFile.h"
 #include "core/CNumber.h"
@@ -135,6 +139,8 @@ QString CRecordStore::NewRecord(const QString& id)
         recordId = NextFreeId(Clock() ? Clock()() : QDateTime::currentDateTime());
     m_values.clear();
     m_isNew = true;
+    m_loadedName.clear();
+    m_loaded = false;
     m_values[QStringLiteral("ID")] = recordId;
     return recordId;
 }
@@ -142,37 +148,67 @@ QString CRecordStore::NewRecord(const QString& id)
 bool CRecordStore::Load(const QString& name)
 {
     m_isNew = false;
+    m_loadedName = name;
     const QString folder = RecordPath(name);
     if (folder.isEmpty()) {
         m_values.clear();
+        m_loaded = false;
         return false;
     }
-    return ReadDbTxt(m_values, JoinPath(folder, QStringLiteral("db.txt")));
+    m_loaded = ReadDbTxt(m_values, JoinPath(folder, QStringLiteral("db.txt")));
+    return m_loaded;
+}
+
+QString CRecordStore::DbTxtPath() const
+{
+    const QString id = Get(QStringLiteral("ID"));
+    const QString name = IsPlainName(id) || !IsPlainName(m_loadedName) ? id : m_loadedName;
+    return JoinPath(JoinPath(m_root, name), QStringLiteral("db.txt"));
 }
 
 bool CRecordStore::Save(QString* reason)
 {
+    auto refuse = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
     const auto it = m_values.find(QStringLiteral("ID"));
     if (it == m_values.end()) {
         m_isNew = false;
-        return false;
+        // A record whose folder went before it was loaded has no values at all.
+        if (!m_loadedName.isEmpty() && !m_loaded) {
+            return refuse(GetPathStatus(RecordPath(m_loadedName)) == PathFolder
+                              ? QStringLiteral("Its \"db.txt\" could not be read.")
+                              : QStringLiteral("The record folder does not exist."));
+        }
+        return refuse(QStringLiteral("The record has no ID."));
     }
     QString path = RecordPath(it->second);
     if (path.isEmpty())
-        return false;
+        return refuse(QStringLiteral("The record ID \"%1\" is not a folder name.").arg(it->second));
     if (m_isNew && GetPathStatus(path) == PathFolder) {
         // The folder belongs to another record: this one moves to the next free second.
         QDateTime time;
         FormatRecordIdAsDate(it->second, &time);
         if (!time.isValid())
-            return false;
+            return refuse(QStringLiteral("The folder \"%1\" belongs to another record.").arg(it->second));
         it->second = NextFreeId(time);
         path = JoinPath(m_root, it->second);
     }
-    if (GetPathStatus(path) == PathFile && !QFile::remove(path))
-        return false;
-    if (GetPathStatus(path) != PathFolder && !QDir().mkdir(path))
-        return false;
+    if (GetPathStatus(path) == PathFile) {
+        QFile file(path);
+        if (!file.remove())
+            return refuse(file.errorString());
+    }
+    if (GetPathStatus(path) != PathFolder) {
+        std::error_code error;
+        if (!std::filesystem::create_directory(QFileInfo(path).filesystemFilePath(), error)) {
+            if (!m_root.isEmpty() && GetPathStatus(m_root) != PathFolder)
+                return refuse(QStringLiteral("The archive folder does not exist."));
+            return refuse(error ? QString::fromStdString(error.message()) : QStringLiteral("The folder could not be made."));
+        }
+    }
     if (!WriteDbTxt(m_values, JoinPath(path, QStringLiteral("db.txt")), reason))
         return false;
     m_isNew = false;
@@ -190,12 +226,21 @@ void CRecordStore::Set(const QString& key, const QString& value)
     m_values[key] = value;
 }
 
-bool DeleteRecordFolder(const CRecordStore& store, const QString& name)
+bool SaveRecordOrTell(CRecordStore& store)
+{
+    QString reason;
+    if (store.Save(&reason))
+        return true;
+    ShowFileError(store.DbTxtPath(), true, reason);
+    return false;
+}
+
+bool DeleteRecordFolder(const CRecordStore& store, const QString& name, FileFailure* left)
 {
     const QString path = store.RecordPath(name);
     if (path.isEmpty())
         return false;
-    return DeleteFolderTree(path);
+    return DeleteFolderTree(path, left);
 }
 
 }  // namespace tessa

@@ -263,10 +263,13 @@ QImage CDibImage::ToQImage() const
     return out;
 }
 
-bool CDibImage::Save(const QString& path) const
+bool CDibImage::Save(const QString& path, QString* reason) const
 {
-    if (IsNull())
+    if (IsNull()) {
+        if (reason)
+            *reason = QStringLiteral("There is no image to write.");
         return false;
+    }
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("bmp")) {
         BitmapInfoHeader header;
@@ -281,13 +284,14 @@ bool CDibImage::Save(const QString& path) const
             std::memcpy(headerAndTable + headerBytes, m_table.data(), 256 * sizeof(RgbQuad));
             headerBytes += 256 * sizeof(RgbQuad);
         }
-        return WriteBmpFile(path, {headerAndTable, headerBytes}, {m_bits.data, PixelBytes()});
+        return WriteBmpFile(path, {headerAndTable, headerBytes}, {m_bits.data, PixelBytes()}, reason);
     }
     QImage image = ToQImage();
     const QByteArray format = suffix == QLatin1String("png") ? QByteArray("PNG") : suffix.toLatin1();
     if (m_bpp == 32)
         image = image.convertToFormat(QImage::Format_ARGB32);
-    return tessa::WriteFileWhole(path, [&](QIODevice& file) { return image.save(&file, format.constData()); });
+    return tessa::WriteFileWhole(path, [&](QIODevice& file) { return image.save(&file, format.constData()); },
+                                 reason);
 }
 
 void SetImageReaderLimit()

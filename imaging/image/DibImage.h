@@ -71,8 +71,9 @@ public:
 
     // Saves by the path's extension: ".bmp" with the system's own writer (8-bit files
     // with the full 256-entry colour table), ".png" as a 32-bit PNG, anything else
-    // through QImage. The file is replaced only when written whole.
-    bool Save(const QString& path) const;
+    // through QImage. The file is replaced only when written whole. `reason`, when
+    // given, receives why a save failed.
+    bool Save(const QString& path, QString* reason = nullptr) const;
 
     // A top-down copy for painting: Indexed8 with the colour table, BGR888, RGB32
     // or ARGB32. A null QImage without a bitmap.

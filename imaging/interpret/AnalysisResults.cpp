@@ -26,12 +26,7 @@ bool StoreResultKeys(const Interpretation& result, CRecordStore& store)
 {
     for (const auto& [key, value] : result.keys)
         store.Set(key, value);
-    QString reason;
-    if (store.Save(&reason))
-        return true;
-    ShowFileError(JoinPath(JoinPath(store.GetRoot(), store.Get(QStringLiteral("ID"))), QStringLiteral("db.txt")),
-                  true, reason);
-    return false;
+    return SaveRecordOrTell(store);
 }
 
 bool SaveResultPicture(const QImage& image, const QString& path)

@@ -407,6 +407,27 @@ TEST(AnalyseDlg, ARecordWithABitmapCutShortEndsAtThatFinger)
         EXPECT_EQ(QFileInfo(fixture.doc->GetFingerMapPath(i)).size(), i < kCut ? 25654 : 0) << i;
 }
 
+// The record's folder went from outside before the run: the one message names the
+// record's own "db.txt" (not one beside the records) with why it was not written.
+TEST(AnalyseDlg, WithTheRecordFolderGoneTheMessageNamesTheRecordsDbTxt)
+{
+    DialogFixture record;
+    const QString dbPath = record.File("db.txt");
+    TestDialog dialog;
+    record.Open(dialog, SketchEncoder());
+    ASSERT_TRUE(QDir(record.folder).removeRecursively());
+    MessageBoxRecorder boxes;
+    dialog.OnStart();
+    EXPECT_TRUE(dialog.Run().Result().completed);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    const QString text = boxes.texts[0];
+    EXPECT_TRUE(text.contains("\n\"" + QDir::toNativeSeparators(dbPath) + "\"\nThe record folder does not exist."))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QDir::toNativeSeparators(JoinPath(record.dir.path(), "db.txt"))))
+        << text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(record.folder));
+}
+
 // A run whose writes fail tells the user once at its end: one message naming every file
 // that could not be written with the system's reason. The old files stay and the run
 // goes on to its end.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "BusyEntry.h"
 #include "core/AtomicFile.h"
 #include "core/RecordStore.h"
 #include "scan/FingerScanDlg.h"
@@ -523,6 +524,43 @@ TEST_F(FrameTest, DeleteThatStopsPartWayShowsWhatIsLeft)
     EXPECT_EQ(card->GetRecordFolder(), "");
     EXPECT_FALSE(frame->GetAction(kCmdDeleteRecord)->isEnabled());
     QFile::setPermissions(kept, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+TEST_F(FrameTest, DeleteThatFailsPartWayGivesTheSystemsReason)
+{
+    // A bitmap that the system refuses to remove, as a busy device would.
+    ShowRecord("20240101000002");
+    const QString kept = Folder("20240101000002") + "/1l.bmp";
+    ASSERT_TRUE(WriteBytes(kept, "BM"));
+    ASSERT_TRUE(WriteBytes(Folder("20240101000002") + "/2l.bmp", "BM"));
+    ScriptedBoxes boxes({IdYes});
+    {
+        BusyEntry busy(kept);
+        frame->GetAction(kCmdDeleteRecord)->trigger();
+    }
+    EXPECT_EQ(boxes.Texts(), QStringList({"Delete current record?",
+                                          "The record could not be deleted completely.\nThe file \"" + kept +
+                                              "\" stayed.\n" + BusyEntry::Reason()}));
+    EXPECT_EQ(QDir(Folder("20240101000002")).entryList(QDir::Files), QStringList{"1l.bmp"});
+    EXPECT_EQ(list->rowCount(), 0);
+    EXPECT_EQ(card->GetRecordFolder(), "");
+}
+
+TEST_F(FrameTest, DeleteOfARecordWhoseFolderWentFromOutsideSaysNothing)
+{
+    ShowRecord("20240101000001");
+    ShowRecord("20240101000002");
+    ASSERT_EQ(list->rowCount(), 2);
+    ASSERT_TRUE(QDir(Folder("20240101000002")).removeRecursively());
+
+    ScriptedBoxes boxes({IdYes});
+    frame->GetAction(kCmdDeleteRecord)->trigger();
+    // The record is gone, as asked: the list and the card show it.
+    EXPECT_EQ(boxes.Texts(), QStringList({"Delete current record?"}));
+    EXPECT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(doc->currentFolder, "");
+    EXPECT_EQ(card->GetRecordFolder(), "");
+    EXPECT_FALSE(frame->GetAction(kCmdDeleteRecord)->isEnabled());
 }
 
 TEST_F(FrameTest, GrabOfAFilledList)

@@ -3,10 +3,15 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "core/Paths.h"
 #include "core/RecordStore.h"
+#include "BusyEntry.h"
 
 using namespace tessa;
+using namespace tessa::test;
 
 namespace {
 
@@ -134,6 +139,127 @@ TEST_F(RecordStoreTest, FailedSaveKeepsOldFileAndNewState)
     CRecordStore noId(Root());
     noId.Set("NAME", "x");
     EXPECT_FALSE(noId.Save());
+}
+
+// Every save that refuses says why: the system's reason where a call failed, its own
+// words where none did; the message names the record's own "db.txt".
+TEST_F(RecordStoreTest, EveryRefusedSaveSaysWhy)
+{
+    const QString id = "20240101000000";
+    const QString dbPath = Root() + "/" + id + "/db.txt";
+    struct Case {
+        const char* what;
+        std::function<void(CRecordStore&)> prepare;
+        QString reason;
+        QString dbPath;  // empty: not checked
+    };
+    const Case cases[] = {
+        {"no ID",
+         [&](CRecordStore& store) {
+             store = CRecordStore(Root());
+             store.Set("NAME", "x");
+         },
+         "The record has no ID.", {}},
+        {"folder gone since the record was shown",
+         [&](CRecordStore& store) {
+             ASSERT_TRUE(QDir(Root() + "/" + id).removeRecursively());
+             EXPECT_FALSE(store.Load(id));
+             store.Set("NAME", "x");
+         },
+         "The record folder does not exist.", dbPath},
+        {"db.txt unreadable",
+         [&](CRecordStore& store) {
+             ASSERT_TRUE(QFile::remove(dbPath));
+             ASSERT_TRUE(QDir().mkpath(dbPath + "/inner"));
+             EXPECT_FALSE(store.Load(id));
+         },
+         "Its \"db.txt\" could not be read.", dbPath},
+        {"ID not a folder name", [](CRecordStore& store) { store.Set("ID", "a/b"); },
+         "The record ID \"a/b\" is not a folder name.", {}},
+        {"new record on a taken folder that is no time",
+         [&](CRecordStore& store) {
+             ASSERT_TRUE(QDir(Root()).mkdir("taken"));
+             store.NewRecord("taken");
+         },
+         "The folder \"taken\" belongs to another record.", Root() + "/taken/db.txt"},
+        {"folder name too long", [](CRecordStore& store) { store.NewRecord(QString(300, '7')); },
+         qt_error_string(ENAMETOOLONG), Root() + "/" + QString(300, '7') + "/db.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRecordStore saved(Root());
+        saved.NewRecord(id);
+        ASSERT_TRUE(saved.Save());
+        CRecordStore store(Root());
+        ASSERT_TRUE(store.Load(id));
+        c.prepare(store);
+        QString reason;
+        EXPECT_FALSE(store.Save(&reason));
+        EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
+        if (!c.dbPath.isEmpty()) {
+            EXPECT_EQ(store.DbTxtPath().toStdString(), c.dbPath.toStdString());
+        }
+        QDir(Root() + "/" + id).removeRecursively();
+        QDir(Root() + "/taken").removeRecursively();
+    }
+
+    CRecordStore noRoot(Root() + "/missing-root");
+    noRoot.NewRecord(id);
+    QString reason;
+    EXPECT_FALSE(noRoot.Save(&reason));
+    EXPECT_EQ(reason, "The archive folder does not exist.");
+    EXPECT_EQ(noRoot.DbTxtPath(), Root() + "/missing-root/" + id + "/db.txt");
+}
+
+// A delete that stops names the first entry that stayed, in the order it went, and why;
+// a folder that was gone before is deleted.
+TEST_F(RecordStoreTest, DeleteSaysWhatStayedAndWhy)
+{
+    CRecordStore store(Root());
+    const QString id = "20240101000000";
+    const QString folder = Root() + "/" + id;
+    auto make = [&](std::initializer_list<const char*> files) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const char* name : files)
+            WriteBytes(folder + "/" + name, "x");
+    };
+
+    FileFailure left;
+    EXPECT_TRUE(DeleteRecordFolder(store, id, &left));
+    EXPECT_EQ(left.path, "");
+
+    make({"a.bmp", "b.bmp", "c.bmp"});
+    {
+        BusyEntry busy(folder + "/b.bmp");
+        EXPECT_FALSE(DeleteRecordFolder(store, id, &left));
+    }
+    EXPECT_EQ(left.path, folder + "/b.bmp");
+    EXPECT_EQ(left.reason, BusyEntry::Reason());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"b.bmp"});
+
+    // Kept on purpose before a removal that fails: the kept one is named.
+    left = {};
+    make({"a.bmp", "b.bmp"});
+    QFile::setPermissions(folder + "/a.bmp", QFileDevice::ReadOwner);
+    {
+        BusyEntry busy(folder + "/b.bmp");
+        EXPECT_FALSE(DeleteRecordFolder(store, id, &left));
+    }
+    EXPECT_EQ(left.path, folder + "/a.bmp");
+    EXPECT_EQ(left.reason, "It is read-only.");
+
+    // The folder itself, when all in it went.
+    left = {};
+    QFile::setPermissions(folder + "/a.bmp", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    {
+        BusyEntry busy(folder);
+        EXPECT_FALSE(DeleteRecordFolder(store, id, &left));
+    }
+    EXPECT_EQ(left.path, folder);
+    EXPECT_EQ(left.reason, BusyEntry::Reason());
+    EXPECT_TRUE(QDir(folder).isEmpty());
+    EXPECT_TRUE(DeleteRecordFolder(store, id));
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 TEST_F(RecordStoreTest, DeleteKeepsReadOnlyAndDoesNotFollowLinks)

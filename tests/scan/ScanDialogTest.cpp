@@ -8,6 +8,7 @@
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,9 +16,11 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <set>
 
+#include "core/AtomicFile.h"
 #include "core/Language.h"
 #include "core/MessageBox.h"
 #include "image/FingerImages.h"
@@ -363,6 +366,39 @@ TEST_F(ScanDialog, FailedRecordSaveIsToldAndExitStillCloses)
     Exit();
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(dbPath)) << boxes.texts[0].toStdString();
+}
+
+// The record's folder went from outside while the card still showed it: leaving the
+// dialog names the record's own "db.txt" and why it was not written.
+TEST_F(ScanDialog, WithTheRecordFolderGoneExitNamesItsDbTxtAndWhy)
+{
+    archive = std::make_unique<TempArchive>();
+    const QString folder = archive->doc->currentFolder;
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    MessageBoxRecorder boxes;
+    Reopen();
+    Exit();
+    EXPECT_EQ(boxes.texts,
+              QStringList{FileErrorText(JoinPath(folder, "db.txt"), true, "The record folder does not exist.")});
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A file in the place of the record's folder refuses the finger's bitmap: the message
+// gives the system's reason.
+TEST_F(ScanDialog, FingerBitmapRefusedByAFileInTheFoldersPlaceSaysWhy)
+{
+    Open({}, 3);
+    const QString folder = archive->doc->currentFolder;
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    {
+        QFile file(folder);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    source.Add(PatternImage(192, 288, 8));
+    MessageBoxRecorder boxes;
+    Click(1002);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.texts[0], FileErrorText(archive->FingerPath(3), true, qt_error_string(ENOTDIR)));
 }
 
 TEST_F(ScanDialog, ThreeScansShowTheScanNumberAndKeepTheOldFile)

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "core/Paths.h"
+
 namespace tessa {
 
 // Calls `write` on a temporary file and renames it over `path` when `write` returned
@@ -26,11 +28,6 @@ QString FileErrorText(const QString& path, bool writing, const QString& reason =
 // is held back instead while a FileErrorGather lives on this thread.
 void ShowFileError(const QString& path, bool writing, const QString& reason = QString());
 
-// A file that could not be written and the system's reason.
-struct FileFailure {
-    QString path;
-    QString reason;
-};
 // The message for several write failures: FileErrorText for one; for more, a line
 // that introduces them, then each file, each run of files with the same reason
 // followed by that reason.

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace tessa {
 
 // folder + '/' + name; the name alone when the folder is empty.
@@ -24,8 +26,23 @@ int GetPathStatus(const QString& path);
 // "folder/<wildcards>", "." and ".." left out, sorted by name.
 QStringList ListFolder(const QString& pattern, bool folders);
 
+// A file that could not be written or removed, and the system's reason.
+struct FileFailure {
+    QString path;
+    QString reason;
+};
+
 // Removes the folder and everything in it. Symbolic links are removed, never followed;
-// read-only entries stay (and then the folder stays). True when the folder is gone.
-bool DeleteFolderTree(const QString& path);
+// read-only entries stay (and then the folder stays). True when the folder is gone,
+// also when it was gone before. On failure `left`, when given, receives the first entry
+// that stayed, in the order the delete went, with the system's reason (or why the
+// delete kept it).
+bool DeleteFolderTree(const QString& path, FileFailure* left = nullptr);
+
+// The removal of one file, link or empty folder that DeleteFolderTree makes. Tests put
+// one in its place to make a removal fail as a busy device would; an empty function
+// restores the system's.
+using RemoveEntryFunction = std::function<bool(const QString& path, bool folder, QString* reason)>;
+void SetRemoveEntryForTesting(RemoveEntryFunction remove);
 
 }  // namespace tessa

@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 
+#include "core/Paths.h"
+
 namespace tessa {
 
 // Keys in ascending order of their UTF-16 code units, as "db.txt" stores them.
@@ -43,8 +45,12 @@ public:
     bool Load(const QString& name);
     // Writes the record to root/ID/db.txt, creating the folder. False without a valid
     // "ID", when the folder or the file cannot be written; the values stay in memory.
-    // `reason`, when given, receives the system's reason of a failed write.
+    // `reason`, when given, receives why: the system's reason of a call that failed,
+    // else the store's own words.
     bool Save(QString* reason = nullptr);
+    // The record's own "db.txt": in the folder of its ID, or of the name it was loaded
+    // from when it has no ID (a folder that has gone loads no values).
+    QString DbTxtPath() const;
 
     QString Get(const QString& key) const;
     void Set(const QString& key, const QString& value);
@@ -61,10 +67,18 @@ private:
 
     QString m_root;
     bool m_isNew = false;
+    QString m_loadedName;
+    bool m_loaded = false;
     DbValues m_values;
 };
 
+// Saves the record; when that fails, tells the user which "db.txt" could not be
+// written and why. True when saved.
+bool SaveRecordOrTell(CRecordStore& store);
+
 // Deletes root/name with everything in it; never the root itself, never outside it.
-bool DeleteRecordFolder(const CRecordStore& store, const QString& name);
+// True when the folder is gone (also when it was gone before); otherwise `left`, when
+// given, receives what stayed and why (DeleteFolderTree).
+bool DeleteRecordFolder(const CRecordStore& store, const QString& name, FileFailure* left = nullptr);
 
 }  // namespace tessa
