@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -129,6 +131,69 @@ TEST_F(SessionEndTest, AnOpenQuestionIsClosedWithoutItsYes)
                           }),
               0);
     EXPECT_EQ(answer, QMessageBox::No);
+}
+
+// A menu runs its own event loop without being a modal window (the card's finger-type
+// menu): it is closed, and the program ends.
+TEST_F(SessionEndTest, AMenuRunningItsOwnLoopIsClosedAndTheProgramEnds)
+{
+    CSessionEnd end;
+    ASSERT_TRUE(end.Listen());
+    QWidget mainWindow;
+    mainWindow.show();
+    QMenu menu(&mainWindow);
+    menu.addAction(QStringLiteral("Whorl"));
+    menu.addAction(QStringLiteral("Loop"));
+    bool menuReturned = false;
+    QAction* chosen = nullptr;
+    const int result = RunMainLoop(
+        [&] {
+            chosen = menu.exec(mainWindow.mapToGlobal(QPoint(10, 10)));
+            menuReturned = true;
+        },
+        [&] {
+            if (!menu.isVisible())
+                return false;
+            std::raise(SIGTERM);
+            return true;
+        });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(menuReturned);
+    EXPECT_EQ(chosen, nullptr);
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_FALSE(mainWindow.isVisible());
+}
+
+// A signal ignored before the program listens (nohup, a script's background job) stays
+// ignored; the others still end the session.
+TEST_F(SessionEndTest, ASignalIgnoredAtTheStartStaysIgnored)
+{
+    for (const int ignored : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(ignored));
+        struct sigaction before {};
+        ASSERT_EQ(sigaction(ignored, nullptr, &before), 0);
+        std::signal(ignored, SIG_IGN);
+        {
+            CSessionEnd end;
+            ASSERT_TRUE(end.Listen());
+            std::raise(ignored);
+            struct sigaction now {};
+            ASSERT_EQ(sigaction(ignored, nullptr, &now), 0);
+            EXPECT_EQ(now.sa_handler, SIG_IGN);
+            // A signal still listened to, after it: once the end is asked for, every byte
+            // the handler wrote has been read.
+            const int listened = ignored == SIGTERM ? SIGHUP : SIGTERM;
+            std::raise(listened);
+            EXPECT_TRUE(WaitFor([&] { return end.IsRequested(); }, kGuardMs));
+            EXPECT_EQ(end.Signals(), 1);
+        }
+        // The session end gave back what it took, and left the ignored one alone.
+        struct sigaction after {};
+        ASSERT_EQ(sigaction(ignored, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, SIG_IGN);
+        sigaction(ignored, &before, nullptr);
+        SetSessionEnding(false);
+    }
 }
 
 // The scan dialog with the simulated USB scanner and a record whose data changed.
