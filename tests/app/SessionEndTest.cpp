@@ -24,6 +24,7 @@
 #include "core/MessageBox.h"
 #include "core/TessaDoc.h"
 #include "image/FingerImages.h"
+#include "lmusb/lm_usb_device.h"
 #include "lmusb/sim_bus.h"
 #include "progress/ProgressDlg.h"
 #include "scan/FingerScanDlg.h"
@@ -197,18 +198,41 @@ TEST_F(SessionEndTest, ASignalIgnoredAtTheStartStaysIgnored)
 }
 
 // The scan dialog with the simulated USB scanner and a record whose data changed.
+// Calls `hidden` whenever the widget is hidden.
+class HideWatch : public QObject {
+public:
+    HideWatch(QWidget& widget, std::function<void()> hidden) : m_hidden(std::move(hidden))
+    {
+        widget.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            m_hidden();
+        return false;
+    }
+
+private:
+    std::function<void()> m_hidden;
+};
+
+// The scanner's clock moves only by the simulator's waits, each lasting its length over
+// kSpeed in real time: a busy machine slows it down, never the measurement's steps
+// against it.
 class SessionEndScan : public SessionEndTest {
 protected:
     static constexpr double kSpeed = 5.0;
 
     void SetUp() override
     {
-        clock = std::make_shared<lmusb::ScaledClock>(kSpeed);
+        clock = std::make_shared<lmusb::SteppedClock>(kSpeed);
         lmusb::SetSimulationClock(clock);
         savedHealthTimings = GetHealthTimings();
         HealthTimings& t = GetHealthTimings();
-        t.collectMs = static_cast<int>(20000 / kSpeed);
-        t.waitMs = static_cast<int>(2000 / kSpeed);
+        // Timer 5 never by itself: a test fires it on the scanner's clock.
+        t.collectMs = t.waitMs = 3600000;
         t.settleMs = static_cast<int>(1000 / kSpeed);
         t.tick = [c = clock] { return c->Now(); };
         archive = std::make_unique<TempArchive>(Values({{"NAME", "Anna"}}));
@@ -246,7 +270,17 @@ protected:
 
     ShortScanTimings scanTimings;
     LinkedUsbScanner usb;
-    std::shared_ptr<lmusb::ScaledClock> clock;
+    // Values of this request's control transfers, in order.
+    static std::vector<int> Sent(uint8_t request)
+    {
+        std::vector<int> values;
+        for (const lmusb::SimTransfer& t : lmusb::SimBus::Instance().Log())
+            if (t.kind == lmusb::SimTransfer::Control && t.Request() == request)
+                values.push_back(t.Value());
+        return values;
+    }
+
+    std::shared_ptr<lmusb::SteppedClock> clock;
     HealthTimings savedHealthTimings;
     std::unique_ptr<TempArchive> archive;
     CPlainFingerImages images;
@@ -255,30 +289,68 @@ protected:
     MessageBoxRecorder boxes;
 };
 
-TEST_F(SessionEndScan, DuringHealth3DTheMeasurementEndsAndTheRecordIsWritten)
+// The session ends one second (of the scanner's clock) into Health3D: nobody waits for
+// the result, so the measurement is abandoned at once, and the record is still written.
+TEST_F(SessionEndScan, DuringHealth3DTheMeasurementIsAbandonedAtOnce)
 {
     CScanHealth& health = *CScanHealth::Of(*dialog);
-    bool signalled = false;
+    int brightness = -1;
+    uint32_t firstFrame = 0, signalled = 0, closed = 0;
+    bool timer5 = false;
+    // The moment the window goes, before the code that ran it goes on.
+    HideWatch hidden(health.Progress(), [&] {
+        if (signalled && !closed)
+            closed = clock->Now();
+    });
     ::testing::internal::CaptureStderr();
-    const int result = RunDialog([&] { QTimer::singleShot(0, dialog->Health3DButton(), &QPushButton::click); },
-                                 [&] {
-                                     if (!health.Progress().isVisible() || health.Measurement().Frames().Count() < 20)
-                                         return false;
-                                     std::raise(SIGTERM);
-                                     signalled = true;
-                                     return true;
-                                 });
+    const int result = RunDialog(
+        [&] {
+            brightness = dialog->ScannerControl().GetUsbControl()->GetBr();
+            QTimer::singleShot(0, dialog->Health3DButton(), &QPushButton::click);
+        },
+        [&] {
+            const uint32_t now = clock->Now();
+            if (!firstFrame) {
+                if (health.Measurement().Frames().Count() > 0)
+                    firstFrame = now;
+                return false;
+            }
+            if (!signalled) {
+                if (now - firstFrame < 1000 || !health.Progress().isVisible())
+                    return false;
+                signalled = now;
+                std::raise(SIGTERM);
+                return false;
+            }
+            if (!health.Progress().isVisible())
+                return true;
+            // Not abandoned: the collection ends at timer 5, 20 s after the first frame.
+            if (!timer5 && now - firstFrame >= 20000) {
+                timer5 = true;
+                dialog->StartTimer(5, 0);
+            }
+            return false;
+        });
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(signalled);
+    ASSERT_NE(signalled, 0u);
+    ASSERT_NE(closed, 0u);
+    EXPECT_LE(closed - signalled, 2000u) << "the progress window stayed that long";
+    EXPECT_FALSE(timer5);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_FALSE(health.Progress().isVisible());
     EXPECT_EQ(archive->Stored()[QStringLiteral("NAME")], "Berta");
-    // The measurement ran to its evaluation (the stop only ends a wait for more frames):
-    // its file, or with too few frames the capture error, said on stderr.
-    EXPECT_TRUE(QFile::exists(archive->doc->GetHealthPath()) || said.find("Capture error!") != std::string::npos)
-        << said;
+    EXPECT_FALSE(QFile::exists(archive->doc->GetHealthPath()));
+    EXPECT_EQ(said.find("Capture error!"), std::string::npos) << said;
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+    // The measurement's settings, then the kept ones again.
+    const std::vector<int> br = Sent(lmusb::kReqBrightness);
+    const std::vector<int> format = Sent(lmusb::kReqFormat);
+    ASSERT_GE(br.size(), 2u);
+    EXPECT_EQ(br[br.size() - 2], 100);
+    EXPECT_EQ(br.back(), brightness);
+    ASSERT_GE(format.size(), 2u);
+    EXPECT_EQ(format[format.size() - 2], 2);
+    EXPECT_EQ(format.back(), 0);
 }
 
 TEST_F(SessionEndScan, WithTheRecordFolderGoneNothingWaitsForAClick)
