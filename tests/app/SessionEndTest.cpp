@@ -270,16 +270,6 @@ protected:
 
     ShortScanTimings scanTimings;
     LinkedUsbScanner usb;
-    // Values of this request's control transfers, in order.
-    static std::vector<int> Sent(uint8_t request)
-    {
-        std::vector<int> values;
-        for (const lmusb::SimTransfer& t : lmusb::SimBus::Instance().Log())
-            if (t.kind == lmusb::SimTransfer::Control && t.Request() == request)
-                values.push_back(t.Value());
-        return values;
-    }
-
     std::shared_ptr<lmusb::SteppedClock> clock;
     HealthTimings savedHealthTimings;
     std::unique_ptr<TempArchive> archive;
@@ -294,7 +284,7 @@ protected:
 TEST_F(SessionEndScan, DuringHealth3DTheMeasurementIsAbandonedAtOnce)
 {
     CScanHealth& health = *CScanHealth::Of(*dialog);
-    int brightness = -1;
+    int brightness = -1, exposure = -1;
     uint32_t firstFrame = 0, signalled = 0, closed = 0;
     bool timer5 = false;
     // The moment the window goes, before the code that ran it goes on.
@@ -306,6 +296,7 @@ TEST_F(SessionEndScan, DuringHealth3DTheMeasurementIsAbandonedAtOnce)
     const int result = RunDialog(
         [&] {
             brightness = dialog->ScannerControl().GetUsbControl()->GetBr();
+            exposure = dialog->ScannerControl().GetUsbControl()->GetExp();
             QTimer::singleShot(0, dialog->Health3DButton(), &QPushButton::click);
         },
         [&] {
@@ -343,14 +334,9 @@ TEST_F(SessionEndScan, DuringHealth3DTheMeasurementIsAbandonedAtOnce)
     EXPECT_EQ(said.find("Capture error!"), std::string::npos) << said;
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
     // The measurement's settings, then the kept ones again.
-    const std::vector<int> br = Sent(lmusb::kReqBrightness);
-    const std::vector<int> format = Sent(lmusb::kReqFormat);
-    ASSERT_GE(br.size(), 2u);
-    EXPECT_EQ(br[br.size() - 2], 100);
-    EXPECT_EQ(br.back(), brightness);
-    ASSERT_GE(format.size(), 2u);
-    EXPECT_EQ(format[format.size() - 2], 2);
-    EXPECT_EQ(format.back(), 0);
+    EXPECT_TRUE(SentThenRestored(lmusb::kReqBrightness, 100, brightness));
+    EXPECT_TRUE(SentThenRestored(lmusb::kReqExposure, 40, exposure));
+    EXPECT_TRUE(SentThenRestored(lmusb::kReqFormat, 2, 0));
 }
 
 TEST_F(SessionEndScan, WithTheRecordFolderGoneNothingWaitsForAClick)
