@@ -75,8 +75,10 @@ CSessionEnd::CSessionEnd(QObject* parent) : QObject(parent)
 CSessionEnd::~CSessionEnd()
 {
     if (m_listening) {
-        for (size_t i = 0; i < std::size(kSignals); ++i)
-            sigaction(kSignals[i], &m_previous[i], nullptr);
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            if (m_taken[i])
+                sigaction(kSignals[i], &m_previous[i], nullptr);
+        }
     }
     SetSessionEnding(false);
 }
@@ -94,8 +96,11 @@ bool CSessionEnd::Listen()
     action.sa_handler = &OnEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kSignals); ++i)
-        sigaction(kSignals[i], &action, &m_previous[i]);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        if (sigaction(kSignals[i], nullptr, &m_previous[i]) != 0 || m_previous[i].sa_handler == SIG_IGN)
+            continue;
+        m_taken[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+    }
     m_listening = true;
     return true;
 }
@@ -120,6 +125,13 @@ void CSessionEnd::Request()
 
 void CSessionEnd::Step()
 {
+    // A menu or other popup may run its own loop without being a modal window, which
+    // would keep the end waiting below until the user closes it: it goes first.
+    for (QWidget* popup = QApplication::activePopupWidget(); popup;) {
+        QWidget* const closed = popup;
+        if (!closed->close() || (popup = QApplication::activePopupWidget()) == closed)
+            break;
+    }
     // Only in the event loop of the innermost window still shown: a window closed a moment
     // ago returns from its own loop first, so that the code which opened it finishes
     // before the next window goes.

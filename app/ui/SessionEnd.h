@@ -25,7 +25,9 @@ public:
     CSessionEnd& operator=(const CSessionEnd&) = delete;
 
     // SIGTERM, SIGHUP and SIGINT ask for the end, every time one arrives; so does the
-    // session manager. False when the signals could not be taken over.
+    // session manager. A signal ignored when this is called stays ignored: a program
+    // started with nohup or as a script's background job keeps running when its
+    // terminal goes. False when the signals could not be taken over.
     bool Listen();
 
     // Starts the end (again): no message box waits for an answer from now on, and the
@@ -43,6 +45,7 @@ private:
     int m_signals = 0;
     bool m_listening = false;
     struct sigaction m_previous[3] {};
+    bool m_taken[3] {};
 };
 
 }  // namespace tessa

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/AppFlags.h"
 #include "core/MessageBox.h"
 #include "health/HealthFile.h"
 #include "health/HealthRule.h"
@@ -80,6 +81,9 @@ void CHealthMeasurement::StartHealth(bool with3D)
         // The window went without the evaluation: end the measurement without a file.
         m_frames.StopCollecting();
         EndMeasurement();
+    } else if (m_settings.IsSaved()) {
+        // Abandoned at the session end: the window did not wait for the scanner.
+        RestoreUsbSettings();
     }
     m_running = false;
 }
@@ -131,11 +135,28 @@ void CHealthMeasurement::OnExit()
         RestoreUsbSettings();
 }
 
-void CHealthMeasurement::EndMeasurement()
+void CHealthMeasurement::OnStopRequested()
+{
+    if (!IsSessionEnding() || m_frames.State().load() != CHealthFrames::kCollecting)
+        return;
+    // The window closes first; the settings go back once it has (StartHealth), so that
+    // the scanner's settle times do not keep it open.
+    m_frames.StopCollecting();
+    RemoveCallback();
+    m_worker.Join();
+    m_frames.SetDone();
+}
+
+void CHealthMeasurement::RemoveCallback()
 {
     m_host.SetFrameCallback(nullptr, nullptr);
     m_callbackInstalled = false;
     m_host.SetHealthButton(false, true);
+}
+
+void CHealthMeasurement::EndMeasurement()
+{
+    RemoveCallback();
     RestoreUsbSettings();
     // The relief is not drawn while the progress window lets its device go.
     m_worker.Join();

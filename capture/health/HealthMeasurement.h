@@ -72,6 +72,11 @@ public:
     void EvaluateHealth();
     // The dialog is left: the scanner's settings go back when they are still kept.
     void OnExit();
+    // The progress window was asked to close. At the session end nobody waits for the
+    // result: the collection is abandoned at once, without a file or a message, the
+    // window closes and then the scanner's settings go back. A stop the operator asks for
+    // only ends the wait for more frames at the next evaluation.
+    void OnStopRequested();
 
     std::atomic<int>& State() { return m_frames.State(); }
     CHealthFrames& Frames() { return m_frames; }
@@ -82,6 +87,8 @@ private:
     // The common end: callback removed, button back, settings restored, worker left,
     // then done.
     void EndMeasurement();
+    // No frame arrives any more; "Health" is back.
+    void RemoveCallback();
     void RestoreUsbSettings();
 
     IHealthHost& m_host;

@@ -29,6 +29,10 @@ CScanHealth::CScanHealth(CFingerScanDlg& dialog)
 {
     // The large form; a measurement without the 3D view shrinks it to the bar.
     m_progress = std::make_unique<CProgressDlg>(&m_dialog, &m_measurement->State(), false);
+    QObject::connect(m_progress.get(), &CProgressDlg::stopRequested, m_progress.get(), [this] {
+        if (m_measurement)
+            m_measurement->OnStopRequested();
+    });
     Objects().insert(&m_dialog, this);
 }
 

@@ -201,6 +201,12 @@ bool CProgressDlg::AddFrame(const uint8_t* pixels, int width, int height)
     return true;
 }
 
+void CProgressDlg::OnStop()
+{
+    m_stop = true;
+    emit stopRequested();
+}
+
 void CProgressDlg::accept()
 {
     OnStop();

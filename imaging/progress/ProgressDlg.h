@@ -62,9 +62,13 @@ public slots:
     void accept() override;
     void reject() override;
 
+signals:
+    // The stop flag was set (GUI thread), for an owner that acts at once.
+    void stopRequested();
+
 private:
     void OnInitDialog();
-    void OnStop() { m_stop = true; }
+    void OnStop();
     void Init3D();
     void ReleaseAll();
 

@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -22,6 +24,7 @@
 #include "core/MessageBox.h"
 #include "core/TessaDoc.h"
 #include "image/FingerImages.h"
+#include "lmusb/lm_usb_device.h"
 #include "lmusb/sim_bus.h"
 #include "progress/ProgressDlg.h"
 #include "scan/FingerScanDlg.h"
@@ -131,19 +134,105 @@ TEST_F(SessionEndTest, AnOpenQuestionIsClosedWithoutItsYes)
     EXPECT_EQ(answer, QMessageBox::No);
 }
 
+// A menu runs its own event loop without being a modal window (the card's finger-type
+// menu): it is closed, and the program ends.
+TEST_F(SessionEndTest, AMenuRunningItsOwnLoopIsClosedAndTheProgramEnds)
+{
+    CSessionEnd end;
+    ASSERT_TRUE(end.Listen());
+    QWidget mainWindow;
+    mainWindow.show();
+    QMenu menu(&mainWindow);
+    menu.addAction(QStringLiteral("Whorl"));
+    menu.addAction(QStringLiteral("Loop"));
+    bool menuReturned = false;
+    QAction* chosen = nullptr;
+    const int result = RunMainLoop(
+        [&] {
+            chosen = menu.exec(mainWindow.mapToGlobal(QPoint(10, 10)));
+            menuReturned = true;
+        },
+        [&] {
+            if (!menu.isVisible())
+                return false;
+            std::raise(SIGTERM);
+            return true;
+        });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(menuReturned);
+    EXPECT_EQ(chosen, nullptr);
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_FALSE(mainWindow.isVisible());
+}
+
+// A signal ignored before the program listens (nohup, a script's background job) stays
+// ignored; the others still end the session.
+TEST_F(SessionEndTest, ASignalIgnoredAtTheStartStaysIgnored)
+{
+    for (const int ignored : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(ignored));
+        struct sigaction before {};
+        ASSERT_EQ(sigaction(ignored, nullptr, &before), 0);
+        std::signal(ignored, SIG_IGN);
+        {
+            CSessionEnd end;
+            ASSERT_TRUE(end.Listen());
+            std::raise(ignored);
+            struct sigaction now {};
+            ASSERT_EQ(sigaction(ignored, nullptr, &now), 0);
+            EXPECT_EQ(now.sa_handler, SIG_IGN);
+            // A signal still listened to, after it: once the end is asked for, every byte
+            // the handler wrote has been read.
+            const int listened = ignored == SIGTERM ? SIGHUP : SIGTERM;
+            std::raise(listened);
+            EXPECT_TRUE(WaitFor([&] { return end.IsRequested(); }, kGuardMs));
+            EXPECT_EQ(end.Signals(), 1);
+        }
+        // The session end gave back what it took, and left the ignored one alone.
+        struct sigaction after {};
+        ASSERT_EQ(sigaction(ignored, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, SIG_IGN);
+        sigaction(ignored, &before, nullptr);
+        SetSessionEnding(false);
+    }
+}
+
 // The scan dialog with the simulated USB scanner and a record whose data changed.
+// Calls `hidden` whenever the widget is hidden.
+class HideWatch : public QObject {
+public:
+    HideWatch(QWidget& widget, std::function<void()> hidden) : m_hidden(std::move(hidden))
+    {
+        widget.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            m_hidden();
+        return false;
+    }
+
+private:
+    std::function<void()> m_hidden;
+};
+
+// The scanner's clock moves only by the simulator's waits, each lasting its length over
+// kSpeed in real time: a busy machine slows it down, never the measurement's steps
+// against it.
 class SessionEndScan : public SessionEndTest {
 protected:
     static constexpr double kSpeed = 5.0;
 
     void SetUp() override
     {
-        clock = std::make_shared<lmusb::ScaledClock>(kSpeed);
+        clock = std::make_shared<lmusb::SteppedClock>(kSpeed);
         lmusb::SetSimulationClock(clock);
         savedHealthTimings = GetHealthTimings();
         HealthTimings& t = GetHealthTimings();
-        t.collectMs = static_cast<int>(20000 / kSpeed);
-        t.waitMs = static_cast<int>(2000 / kSpeed);
+        // Timer 5 never by itself: a test fires it on the scanner's clock.
+        t.collectMs = t.waitMs = 3600000;
         t.settleMs = static_cast<int>(1000 / kSpeed);
         t.tick = [c = clock] { return c->Now(); };
         archive = std::make_unique<TempArchive>(Values({{"NAME", "Anna"}}));
@@ -181,7 +270,7 @@ protected:
 
     ShortScanTimings scanTimings;
     LinkedUsbScanner usb;
-    std::shared_ptr<lmusb::ScaledClock> clock;
+    std::shared_ptr<lmusb::SteppedClock> clock;
     HealthTimings savedHealthTimings;
     std::unique_ptr<TempArchive> archive;
     CPlainFingerImages images;
@@ -190,30 +279,64 @@ protected:
     MessageBoxRecorder boxes;
 };
 
-TEST_F(SessionEndScan, DuringHealth3DTheMeasurementEndsAndTheRecordIsWritten)
+// The session ends one second (of the scanner's clock) into Health3D: nobody waits for
+// the result, so the measurement is abandoned at once, and the record is still written.
+TEST_F(SessionEndScan, DuringHealth3DTheMeasurementIsAbandonedAtOnce)
 {
     CScanHealth& health = *CScanHealth::Of(*dialog);
-    bool signalled = false;
+    int brightness = -1, exposure = -1;
+    uint32_t firstFrame = 0, signalled = 0, closed = 0;
+    bool timer5 = false;
+    // The moment the window goes, before the code that ran it goes on.
+    HideWatch hidden(health.Progress(), [&] {
+        if (signalled && !closed)
+            closed = clock->Now();
+    });
     ::testing::internal::CaptureStderr();
-    const int result = RunDialog([&] { QTimer::singleShot(0, dialog->Health3DButton(), &QPushButton::click); },
-                                 [&] {
-                                     if (!health.Progress().isVisible() || health.Measurement().Frames().Count() < 20)
-                                         return false;
-                                     std::raise(SIGTERM);
-                                     signalled = true;
-                                     return true;
-                                 });
+    const int result = RunDialog(
+        [&] {
+            brightness = dialog->ScannerControl().GetUsbControl()->GetBr();
+            exposure = dialog->ScannerControl().GetUsbControl()->GetExp();
+            QTimer::singleShot(0, dialog->Health3DButton(), &QPushButton::click);
+        },
+        [&] {
+            const uint32_t now = clock->Now();
+            if (!firstFrame) {
+                if (health.Measurement().Frames().Count() > 0)
+                    firstFrame = now;
+                return false;
+            }
+            if (!signalled) {
+                if (now - firstFrame < 1000 || !health.Progress().isVisible())
+                    return false;
+                signalled = now;
+                std::raise(SIGTERM);
+                return false;
+            }
+            if (!health.Progress().isVisible())
+                return true;
+            // Not abandoned: the collection ends at timer 5, 20 s after the first frame.
+            if (!timer5 && now - firstFrame >= 20000) {
+                timer5 = true;
+                dialog->StartTimer(5, 0);
+            }
+            return false;
+        });
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(signalled);
+    ASSERT_NE(signalled, 0u);
+    ASSERT_NE(closed, 0u);
+    EXPECT_LE(closed - signalled, 2000u) << "the progress window stayed that long";
+    EXPECT_FALSE(timer5);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_FALSE(health.Progress().isVisible());
     EXPECT_EQ(archive->Stored()[QStringLiteral("NAME")], "Berta");
-    // The measurement ran to its evaluation (the stop only ends a wait for more frames):
-    // its file, or with too few frames the capture error, said on stderr.
-    EXPECT_TRUE(QFile::exists(archive->doc->GetHealthPath()) || said.find("Capture error!") != std::string::npos)
-        << said;
+    EXPECT_FALSE(QFile::exists(archive->doc->GetHealthPath()));
+    EXPECT_EQ(said.find("Capture error!"), std::string::npos) << said;
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+    // The measurement's settings, then the kept ones again.
+    EXPECT_TRUE(SentThenRestored(lmusb::kReqBrightness, 100, brightness));
+    EXPECT_TRUE(SentThenRestored(lmusb::kReqExposure, 40, exposure));
+    EXPECT_TRUE(SentThenRestored(lmusb::kReqFormat, 2, 0));
 }
 
 TEST_F(SessionEndScan, WithTheRecordFolderGoneNothingWaitsForAClick)

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/AppFlags.h"
 #include "core/AtomicFile.h"
 #include "core/MessageBox.h"
 #include "FakeUsbControl.h"
@@ -403,4 +404,44 @@ TEST(HealthMeasurement, AWindowClosedWithoutTheEvaluationStillEndsIt)
     // A timer 5 still pending does nothing.
     rig.measurement.EvaluateHealth();
     EXPECT_TRUE(rig.boxes.texts.isEmpty());
+}
+
+// The progress window's stop while frames are collected: at the session end the
+// measurement is abandoned at once; the operator's stop keeps the collection to timer 5.
+TEST(HealthMeasurement, AStopAtTheSessionEndAbandonsTheCollectionAtOnce)
+{
+    for (const bool ending : {true, false}) {
+        SCOPED_TRACE(ending ? "session end" : "operator");
+        Rig rig;
+        bool doneAtOnce = false;
+        bool callbackAtOnce = true;
+        int callsAtOnce = -1;
+        rig.host.script = [&] {
+            rig.Feed(400);
+            rig.host.stop = true;
+            SetSessionEnding(ending);
+            rig.measurement.OnStopRequested();
+            SetSessionEnding(false);
+            doneAtOnce = rig.measurement.State().load() == CHealthFrames::kDone;
+            callbackAtOnce = rig.host.callback != nullptr;
+            // The settings go back after the window: the scanner's waits do not hold it.
+            callsAtOnce = rig.CallsAfterStart().size();
+            EXPECT_EQ(rig.measurement.Worker().IsStarted(), !ending);
+            // Timer 5 still fires after the abandoned collection; the operator's stop
+            // ends the collection there.
+            rig.FireTimer5();
+        };
+        rig.measurement.StartHealth(true);
+        EXPECT_EQ(doneAtOnce, ending);
+        EXPECT_EQ(callbackAtOnce, !ending);
+        EXPECT_EQ(callsAtOnce, 0);
+        EXPECT_EQ(rig.measurement.State().load(), CHealthFrames::kDone);
+        EXPECT_EQ(rig.host.callback, nullptr);
+        EXPECT_FALSE(rig.host.buttonChecked);
+        EXPECT_TRUE(rig.host.buttonEnabled);
+        EXPECT_EQ(rig.CallsAfterStart(), QStringList({"SetBr(60)", "SetExp(25)", "SetPwrOnSensor(1)", "SetFormat(0)"}));
+        EXPECT_FALSE(QFile::exists(rig.host.path));
+        EXPECT_EQ(rig.host.viewUpdates, 0);
+        EXPECT_EQ(rig.boxes.texts, ending ? QStringList() : QStringList{"Capture error!"});
+    }
 }

@@ -30,6 +30,7 @@
 #include "scan/ScanHealth.h"
 #include "scanners/LMMultiScan.h"
 #include "scanners/LmUsbLoader.h"
+#include "LinkedUsbScanner.h"
 #include "ScanTestSupport.h"
 
 using namespace tessa;
@@ -140,16 +141,6 @@ protected:
 
     QString HealthPath() const { return archive->doc->GetHealthPath(); }
 
-    // Values of this request's control transfers, in order.
-    std::vector<int> Sent(uint8_t request) const
-    {
-        std::vector<int> values;
-        for (const lmusb::SimTransfer& t : lmusb::SimBus::Instance().Log())
-            if (t.kind == lmusb::SimTransfer::Control && t.Request() == request)
-                values.push_back(t.Value());
-        return values;
-    }
-
     static void Grab(QWidget& widget, const char* name)
     {
         const QString grabs = qEnvironmentVariable("TESSA_GRAB_DIR");
@@ -234,7 +225,7 @@ TEST_F(HealthScan, Health3DMeasuresThePulseOfTheSimulatedFinger)
     }
     EXPECT_EQ(lines[22], "Health=100.0%");
     // Back to the preview's settings: format 0 again after the measurement's format 2.
-    EXPECT_EQ(Sent(lmusb::kReqFormat).back(), 0);
+    EXPECT_EQ(test::SentValues(lmusb::kReqFormat).back(), 0);
 }
 
 TEST_F(HealthScan, TooFewFramesAreACaptureErrorAndTheSettingsGoBack)
@@ -263,18 +254,9 @@ TEST_F(HealthScan, TooFewFramesAreACaptureErrorAndTheSettingsGoBack)
     EXPECT_TRUE(health->isEnabled());
     EXPECT_TRUE(viewUpdates.isEmpty());
     // The measurement's settings, then the kept ones in the transfer log.
-    const std::vector<int> br = Sent(lmusb::kReqBrightness);
-    const std::vector<int> exp = Sent(lmusb::kReqExposure);
-    const std::vector<int> format = Sent(lmusb::kReqFormat);
-    ASSERT_GE(br.size(), 2u);
-    EXPECT_EQ(br[br.size() - 2], 100);
-    EXPECT_EQ(br.back(), brightness);
-    ASSERT_GE(exp.size(), 2u);
-    EXPECT_EQ(exp[exp.size() - 2], 40);
-    EXPECT_EQ(exp.back(), exposure);
-    ASSERT_GE(format.size(), 2u);
-    EXPECT_EQ(format[format.size() - 2], 2);
-    EXPECT_EQ(format.back(), 0);
+    EXPECT_TRUE(test::SentThenRestored(lmusb::kReqBrightness, 100, brightness));
+    EXPECT_TRUE(test::SentThenRestored(lmusb::kReqExposure, 40, exposure));
+    EXPECT_TRUE(test::SentThenRestored(lmusb::kReqFormat, 2, 0));
 }
 
 TEST_F(HealthScan, FramesThatStopAfterFiveHundredStillEndIt)
@@ -306,7 +288,7 @@ TEST_F(HealthScan, ScanAfterAMeasurementStoresAPrint)
 
         ClickAndWatch(measure);
         ASSERT_TRUE(QFile::exists(HealthPath())) << boxes.texts.join('|').toStdString();
-        ASSERT_EQ(Sent(lmusb::kReqFormat).back(), 0);
+        ASSERT_EQ(test::SentValues(lmusb::kReqFormat).back(), 0);
         EXPECT_TRUE(StreamsAfterTheLastFormatChange());
 
         ScanThumb();

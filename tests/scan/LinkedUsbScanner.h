@@ -3,6 +3,11 @@
 // control's waits made short, while the object lives.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
 #include "lmusb/lmusb_control.h"
 #include "lmusb/sim_bus.h"
 #include "scanners/LMMultiScan.h"
@@ -31,5 +36,28 @@ public:
 private:
     CLMMultiScan::Timings m_saved;
 };
+
+// Values of this request's control transfers on the simulated bus, in order.
+inline std::vector<int> SentValues(uint8_t request)
+{
+    std::vector<int> values;
+    for (const lmusb::SimTransfer& t : lmusb::SimBus::Instance().Log())
+        if (t.kind == lmusb::SimTransfer::Control && t.Request() == request)
+            values.push_back(t.Value());
+    return values;
+}
+
+// The request's last two values on the bus: the measurement's one, then the kept one.
+inline ::testing::AssertionResult SentThenRestored(uint8_t request, int measured, int kept)
+{
+    const std::vector<int> values = SentValues(request);
+    if (values.size() >= 2 && values[values.size() - 2] == measured && values.back() == kept)
+        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "request 0x" << std::hex << int(request) << std::dec << " sent with";
+    for (const int value : values)
+        failure << " " << value;
+    return failure << "; wanted ... " << measured << " " << kept;
+}
 
 }  // namespace tessa::test
