@@ -256,7 +256,7 @@ TEST(QtMessageBox, WideEnoughForItsCaption)
 {
     // A short question under a long caption (the questionnaire's) is as wide as its caption.
     const QString caption = QStringLiteral("Question 12 of 40 - your answers make the test result");
-    const ShownBox question = ShowAndMeasure(QStringLiteral("Yes?"), caption, MbYesNo | MbIconQuestion, QMessageBox::No);
+    const ShownBox question = ShowAndMeasure(QStringLiteral("Yes?"), caption, MbYesNo, QMessageBox::No);
     EXPECT_EQ(question.caption, caption);
     EXPECT_GE(question.width, question.captionWidth);
     EXPECT_EQ(question.result, IdNo);
