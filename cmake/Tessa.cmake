@@ -56,6 +56,8 @@ function(tessa_add_test)
     set(labels LABELS tsan)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  # Failed comparisons of Qt texts print as text (empty without Qt).
+  target_compile_options(${T_NAME} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/QtPrinters.h")
   if(T_QT)
     target_link_libraries(${T_NAME} PRIVATE tessa_test_qtmain ${T_LIBS} GTest::gtest GTest::gmock)
   else()

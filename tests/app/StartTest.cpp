@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
@@ -5,6 +6,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QSplitter>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
@@ -222,27 +224,53 @@ TEST(QtMessageBox, FlagsToButtons)
     EXPECT_EQ(MessageBoxResultOf(B::Ok), IdOk);
 }
 
+namespace {
+
+// What ShowQtMessageBox showed: measured while it waited, then answered with `answer`.
+struct ShownBox {
+    QString caption;
+    int width = 0;
+    int captionWidth = 0;  // the caption's text with room for the title bar's buttons
+    int result = 0;
+};
+
+ShownBox ShowAndMeasure(const QString& text, const QString& caption, unsigned flags, QMessageBox::StandardButton answer)
+{
+    ShownBox shown;
+    QTimer::singleShot(0, [&shown, answer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown.caption = box->windowTitle();
+        shown.width = box->width();
+        const QFontMetrics metrics(box->font());
+        shown.captionWidth = metrics.horizontalAdvance(shown.caption) + 4 * metrics.height();
+        box->button(answer)->click();
+    });
+    shown.result = ShowQtMessageBox(text, caption, flags);
+    return shown;
+}
+
+}  // namespace
+
 TEST(QtMessageBox, WideEnoughForItsCaption)
 {
-    // A short question under a long caption (the questionnaire's), and a long text under
-    // a short caption, which keeps the width its text gives it.
+    // A short question under a long caption (the questionnaire's) is as wide as its caption.
     const QString caption = QStringLiteral("Question 12 of 40 - your answers make the test result");
-    QMessageBox question(QMessageBox::NoIcon, caption, QStringLiteral("Yes?"), QMessageBox::Yes | QMessageBox::No);
-    FitMessageBoxToCaption(question);
-    question.show();
-    const QFontMetrics metrics(question.font());
-    EXPECT_GE(question.width(), metrics.horizontalAdvance(caption) + 4 * metrics.height());
-    question.hide();
+    const ShownBox question = ShowAndMeasure(QStringLiteral("Yes?"), caption, MbYesNo, QMessageBox::No);
+    EXPECT_EQ(question.caption, caption);
+    EXPECT_GE(question.width, question.captionWidth);
+    EXPECT_EQ(question.result, IdNo);
 
+    // A long text under the short default caption keeps the width its text gives it.
     const QString text(60, QLatin1Char('x'));
     QMessageBox plain(QMessageBox::NoIcon, QStringLiteral("Tessivo"), text, QMessageBox::Ok);
     plain.show();
     const int unfitted = plain.width();
     plain.hide();
-    QMessageBox fitted(QMessageBox::NoIcon, QStringLiteral("Tessivo"), text, QMessageBox::Ok);
-    FitMessageBoxToCaption(fitted);
-    fitted.show();
-    EXPECT_EQ(fitted.width(), unfitted);
+    const ShownBox fitted = ShowAndMeasure(text, QString(), MbOk, QMessageBox::Ok);
+    EXPECT_EQ(fitted.caption, QStringLiteral("Tessivo"));
+    EXPECT_EQ(fitted.width, unfitted);
+    EXPECT_EQ(fitted.result, IdOk);
 }
 
 TEST_F(StartTest, MissingRecognitionLibraryEndsBeforeAnyWindow)

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 
 #include <memory>
-#include <ostream>
 
 #include "card/CardRecord.h"
 #include "core/AppFlags.h"
@@ -24,12 +23,6 @@
 #include "core/TextFile.h"
 #include "image/DibImage.h"
 #include "printgen/PrintGenerator.h"
-
-// Readable texts in test failures.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace tessa::test {
 

@@ -11,14 +11,6 @@
 #include "core/TextFile.h"
 #include "interpret/Interpretation.h"
 
-#include <ostream>
-
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace tessa::test {
 
 // "T<id>" for every text; the formats take the value type their line passes; the
