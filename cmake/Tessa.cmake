@@ -58,6 +58,7 @@ function(tessa_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   # Failed comparisons of Qt texts print as text (empty without Qt).
   target_compile_options(${T_NAME} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/QtPrinters.h")
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   if(T_QT)
     target_link_libraries(${T_NAME} PRIVATE tessa_test_qtmain ${T_LIBS} GTest::gtest GTest::gmock)
   else()

@@ -10,18 +10,10 @@
 #include "core/AtomicFile.h"
 #include "core/MessageBox.h"
 #include "FileSizeLimit.h"
+#include "TestFiles.h"
 
 using namespace tessa;
-
-namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-}  // namespace
+using tessa::test::ReadBytes;
 
 TEST(AtomicFileTest, FailedWriteKeepsTheOldFileAndTellsOnce)
 {
@@ -35,13 +27,13 @@ TEST(AtomicFileTest, FailedWriteKeepsTheOldFileAndTellsOnce)
         out.write("new, but");
         return false;
     }));
-    EXPECT_EQ(ReadAll(path), QByteArray("old"));
+    EXPECT_EQ(ReadBytes(path), QByteArray("old"));
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].startsWith(
         QStringLiteral("The file \"%1\" could not be written.").arg(QDir::toNativeSeparators(path))));
 
     EXPECT_TRUE(WriteFileWholeOrTell(path, QByteArray("new")));
-    EXPECT_EQ(ReadAll(path), QByteArray("new"));
+    EXPECT_EQ(ReadBytes(path), QByteArray("new"));
     EXPECT_EQ(boxes.texts.size(), 1);
 }
 
@@ -74,7 +66,7 @@ TEST(AtomicFileTest, ADiskThatFillsDuringTheWriteKeepsTheOldFile)
     }
     EXPECT_FALSE(written);
     EXPECT_FALSE(reason.isEmpty());
-    EXPECT_EQ(ReadAll(path), QByteArray("old"));
+    EXPECT_EQ(ReadBytes(path), QByteArray("old"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"report.txt"});
 }
 

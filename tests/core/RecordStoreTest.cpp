@@ -9,24 +9,12 @@
 #include "core/Paths.h"
 #include "core/RecordStore.h"
 #include "BusyEntry.h"
+#include "TestFiles.h"
 
 using namespace tessa;
 using namespace tessa::test;
 
 namespace {
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 class RecordStoreTest : public ::testing::Test {
 protected:

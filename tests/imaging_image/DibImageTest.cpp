@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
+using tessa::test::ReadBytes;
+using tessa::test::WriteBytes;
+
 TEST(DibImage, BottomUpLayoutWithPaddedRows)
 {
     CDibImage image;
@@ -239,19 +244,6 @@ TEST(DibImage, QImageViewIsTopDown)
 
 namespace {
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
 // Leaves freed heap blocks of about `bytes` filled with `value`, where a following
 // allocation of that size is likely to land.
 void FillFreedHeap(size_t bytes, uint8_t value)
@@ -287,18 +279,18 @@ TEST(DibImage, RefusesAnImageCutShort)
     const QString bmpPath = dir.filePath("3l.bmp");
     ASSERT_TRUE(image.Save(bmpPath));
     ASSERT_TRUE(CDibImage().Load(bmpPath));
-    const QByteArray bmp = ReadAll(bmpPath);
+    const QByteArray bmp = ReadBytes(bmpPath);
     QByteArray topDown = bmp;
     PutLe32(topDown, 22, static_cast<uint32_t>(-288));
     ASSERT_TRUE(image.Create(100, 7, 24));
     ASSERT_TRUE(image.Save(dir.filePath("colour.bmp")));
-    const QByteArray colour = ReadAll(dir.filePath("colour.bmp"));
+    const QByteArray colour = ReadBytes(dir.filePath("colour.bmp"));
     QImage picture(64, 64, QImage::Format_RGB32);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
             picture.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) & 255));
     ASSERT_TRUE(picture.save(dir.filePath("whole.png")));
-    const QByteArray png = ReadAll(dir.filePath("whole.png"));
+    const QByteArray png = ReadBytes(dir.filePath("whole.png"));
 
     const struct {
         const char* name;
@@ -314,7 +306,7 @@ TEST(DibImage, RefusesAnImageCutShort)
     };
     for (const auto& c : cases) {
         const QString path = dir.filePath("cut");
-        WriteAll(path, c.bytes);
+        WriteBytes(path, c.bytes);
         for (uint8_t fill : {uint8_t(0), uint8_t(0xC5)}) {
             FillFreedHeap(192 * 288, fill);
             CDibImage loaded;
@@ -322,7 +314,7 @@ TEST(DibImage, RefusesAnImageCutShort)
             EXPECT_TRUE(loaded.IsNull()) << c.name;
         }
     }
-    WriteAll(dir.filePath("top-down.bmp"), topDown);
+    WriteBytes(dir.filePath("top-down.bmp"), topDown);
     EXPECT_TRUE(CDibImage().Load(dir.filePath("top-down.bmp")));
 }
 
@@ -390,9 +382,9 @@ TEST(DibImage, LoadsBitmapsPngAndJpeg)
         for (int x = 0; x < 7; ++x)
             SetGrayPixel(wide, x, y, uint8_t(30 * x + y));
     ASSERT_TRUE(wide.Save(dir.filePath("32.bmp")));
-    QByteArray topDown = ReadAll(dir.filePath("8.bmp"));
+    QByteArray topDown = ReadBytes(dir.filePath("8.bmp"));
     PutLe32(topDown, 22, static_cast<uint32_t>(-5));
-    WriteAll(dir.filePath("top-down.bmp"), topDown);
+    WriteBytes(dir.filePath("top-down.bmp"), topDown);
     ASSERT_TRUE(ColourPicture(9, 4).save(dir.filePath("c.png")));
     ASSERT_TRUE(ColourPicture(16, 16).save(dir.filePath("c.jpg"), "JPEG"));
 
@@ -429,15 +421,15 @@ TEST(DibImage, LoadsAPictureByItsContentWhateverItsSuffix)
     };
     for (const auto& c : cases) {
         const QString path = dir.filePath(c.as);
-        WriteAll(path, ReadAll(dir.filePath(c.from)));
+        WriteBytes(path, ReadBytes(dir.filePath(c.from)));
         CDibImage loaded;
         ASSERT_TRUE(loaded.Load(path)) << c.as;
         ExpectSamePicture(ReadByToolkit(dir.filePath(c.from)), loaded, c.as);
     }
     // Cut short, a mislabelled bitmap is still refused.
-    const QByteArray cut = ReadAll(dir.filePath("right.bmp")).chopped(1);
+    const QByteArray cut = ReadBytes(dir.filePath("right.bmp")).chopped(1);
     for (const char* name : {"cut.png", "cut.jpg", "cut.bmp"}) {
-        WriteAll(dir.filePath(name), cut);
+        WriteBytes(dir.filePath(name), cut);
         EXPECT_FALSE(CDibImage().Load(dir.filePath(name))) << name;
     }
 }
@@ -575,7 +567,7 @@ TEST(DibImage, RleBitmapsLeaveNoPixelUnset)
     QTemporaryDir dir;
     for (const Case& c : cases) {
         const QString path = dir.filePath("rle.bmp");
-        WriteAll(path, RleBmp(c.codes, c.width, c.height));
+        WriteBytes(path, RleBmp(c.codes, c.width, c.height));
         std::vector<uint8_t> expected(size_t(c.width) * c.height, 0);
         for (auto [at, index] : c.set)
             expected[size_t(at)] = uint8_t(index);
@@ -598,12 +590,12 @@ TEST(DibImage, RefusesAnRleBitmapCutShort)
     QTemporaryDir dir;
     const QString path = dir.filePath("rle.bmp");
     for (const RleCodes& whole : {whole8, whole4}) {
-        WriteAll(path, RleBmp(whole, 16, 8));
+        WriteBytes(path, RleBmp(whole, 16, 8));
         EXPECT_TRUE(CDibImage().Load(path)) << whole.bits;
         // Every cut: inside a run, a literal, a jump, an escape, and the whole end code.
         for (qsizetype keep = 0; keep < whole.bytes.size(); ++keep) {
             RleCodes cut{whole.bits, whole.bytes.left(keep)};
-            WriteAll(path, RleBmp(cut, 16, 8));
+            WriteBytes(path, RleBmp(cut, 16, 8));
             for (int perturb : {0, 77}) {
                 CDibImage loaded;
                 EXPECT_FALSE(LoadWithHeap(loaded, path, perturb, 16 * 8)) << whole.bits << " cut to " << keep;
@@ -612,7 +604,7 @@ TEST(DibImage, RefusesAnRleBitmapCutShort)
         }
     }
     // 256 x 256 whose codes fill two rows and stop.
-    WriteAll(path, RleBmp(RleCodes{8, {}}.Run(255, 9).Run(1, 9).LineEnd().Run(255, 4).Run(1, 4).LineEnd(), 256, 256));
+    WriteBytes(path, RleBmp(RleCodes{8, {}}.Run(255, 9).Run(1, 9).LineEnd().Run(255, 4).Run(1, 4).LineEnd(), 256, 256));
     EXPECT_FALSE(CDibImage().Load(path));
 }
 
@@ -646,7 +638,7 @@ TEST(DibImage, WholeRleBitmapsLoadAsTheReaderReadsThem)
                 const std::string name = "rle" + std::to_string(bits) + (topDown ? " top-down" : "")
                                        + (colours ? " 16 colours" : "");
                 const QString path = dir.filePath("whole.bmp");
-                WriteAll(path, RleBmp(codes, width, topDown ? -height : height, colours));
+                WriteBytes(path, RleBmp(codes, width, topDown ? -height : height, colours));
                 CDibImage loaded;
                 ASSERT_TRUE(loaded.Load(path)) << name;
                 ExpectSamePicture(ReadByToolkit(path), loaded, name);

@@ -19,6 +19,7 @@
 #include "core/RecordStore.h"
 #include "remote/RemoteAnalysis.h"
 #include "remote/RemoteZip.h"
+#include "TestFiles.h"
 
 namespace tessa::test {
 
@@ -108,19 +109,6 @@ inline std::vector<ZipMember> Without(std::vector<ZipMember> members, const QStr
 {
     std::erase_if(members, [&](const ZipMember& m) { return m.name == name; });
     return members;
-}
-
-inline void WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-inline QByteArray ReadBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // An archive in a temporary folder with the record `id` (its prints and old results), a
