@@ -28,7 +28,18 @@ QString ScanCountKey()
     return QString::fromLatin1(kProfileGroup) + QStringLiteral("/nScanImg");
 }
 
+ScorePrintObserver& ScorePrintObserverSlot()
+{
+    static ScorePrintObserver observer;
+    return observer;
+}
+
 }  // namespace
+
+void SetScorePrintObserverForTesting(ScorePrintObserver observer)
+{
+    ScorePrintObserverSlot() = std::move(observer);
+}
 
 int ReadScanCountSetting()
 {
@@ -64,6 +75,8 @@ void ScoreScan(ScanRecord& r, const ScoreSettings& settings)
     if (settings.processImg)
         DetectCreaseRow(printSpan, kAnalysisPrintWidth, kAnalysisPrintHeight, kCreaseClip);
 
+    if (ScorePrintObserverSlot())
+        ScorePrintObserverSlot()(print);
     std::vector<uint8_t> map;
     EncodePrint(print, kAnalysisPrintWidth, kAnalysisPrintHeight, map, kMapWidth, kMapHeight);
     r.branches = 0;

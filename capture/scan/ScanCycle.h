@@ -52,6 +52,11 @@ struct ScoreSettings {
 // encoding rejects scores 0.
 void ScoreScan(ScanRecord& r, const ScoreSettings& settings);
 
+// Tests see the analysis print that ScoreScan hands to the encoder (256 x 288, bottom
+// row first) through an observer put here; an empty function removes it.
+using ScorePrintObserver = std::function<void(const std::vector<uint8_t>& print)>;
+void SetScorePrintObserverForTesting(ScorePrintObserver observer);
+
 // The scan with the median score: the records sorted by total, largest first (a
 // selection sort that swaps only for a strictly greater total), element N / 2.
 // Null for an empty list.

@@ -76,6 +76,41 @@ RemoveEntryFunction& RemoveEntryHook()
     return remove;
 }
 
+ExamineEntryFunction& ExamineEntryHook()
+{
+    static ExamineEntryFunction examine;
+    return examine;
+}
+
+// What the entry is, without following a link. Gone only when the system says that
+// nothing is there; an entry it cannot examine (no search right on the folder above)
+// is Unknown with the system's reason, as it may well still be there.
+enum class EntryState { Gone, Link, Folder, Other, Unknown };
+
+EntryState ExamineEntry(const QString& path, QString* reason)
+{
+    std::error_code error;
+    std::filesystem::file_status status;
+    if (ExamineEntryHook())
+        error = ExamineEntryHook()(path);
+    if (!error)
+        status = std::filesystem::symlink_status(QFileInfo(path).filesystemFilePath(), error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return EntryState::Gone;
+    if (error) {
+        *reason = QString::fromStdString(error.message());
+        return EntryState::Unknown;
+    }
+    switch (status.type()) {
+    case std::filesystem::file_type::symlink:
+        return EntryState::Link;
+    case std::filesystem::file_type::directory:
+        return EntryState::Folder;
+    default:
+        return EntryState::Other;
+    }
+}
+
 bool RemoveEntryOfSystem(const QString& path, bool folder, QString* reason)
 {
     if (folder) {
@@ -91,8 +126,8 @@ bool RemoveEntryOfSystem(const QString& path, bool folder, QString* reason)
     QFile file(path);
     if (file.remove())
         return true;
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    QString examined;
+    if (ExamineEntry(path, &examined) == EntryState::Gone)
         return true;
     *reason = file.errorString();
     return false;
@@ -121,15 +156,26 @@ void SetRemoveEntryForTesting(RemoveEntryFunction remove)
     RemoveEntryHook() = std::move(remove);
 }
 
+void SetExamineEntryForTesting(ExamineEntryFunction examine)
+{
+    ExamineEntryHook() = std::move(examine);
+}
+
 bool DeleteFolderTree(const QString& path, FileFailure* left)
 {
-    const QFileInfo self(path);
-    if (self.isSymLink())
-        return RemoveEntry(path, false, left);
-    if (!self.exists())
+    QString reason;
+    switch (ExamineEntry(path, &reason)) {
+    case EntryState::Gone:
         return true;
-    if (!self.isDir())
+    case EntryState::Unknown:
+        return NoteLeft(left, path, reason);
+    case EntryState::Link:
+        return RemoveEntry(path, false, left);
+    case EntryState::Other:
         return NoteLeft(left, path, QStringLiteral("It is not a folder."));
+    case EntryState::Folder:
+        break;
+    }
     const QDir dir(path);
     const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo& entry : entries) {

@@ -43,11 +43,12 @@ bool IsInside(const CDibImage& image, int x, int y)
 int64_t StrideOf(int width, int bitsPerPixel) { return (int64_t(width) * bitsPerPixel + 31) / 32 * 4; }
 
 // Whether Create can make a width x height bitmap of bitsPerPixel: one block of at most
-// kMaxBlockBytes.
+// kMaxBlockBytes. Compared by division: stride x height overflows 64 bits for the
+// largest sides.
 bool FitsOneBlock(int width, int height, int bitsPerPixel)
 {
     return width > 0 && height > 0
-        && StrideOf(width, bitsPerPixel) * height <= int64_t(image_memory::kMaxBlockBytes);
+        && StrideOf(width, bitsPerPixel) <= int64_t(image_memory::kMaxBlockBytes) / height;
 }
 
 // The depth a picture of `format` takes here (see CDibImage::Load).

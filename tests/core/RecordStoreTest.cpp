@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <system_error>
+
+#include <unistd.h>
 #include <functional>
 
 #include "core/Paths.h"
@@ -248,6 +251,31 @@ TEST_F(RecordStoreTest, DeleteSaysWhatStayedAndWhy)
     EXPECT_TRUE(QDir(folder).isEmpty());
     EXPECT_TRUE(DeleteRecordFolder(store, id));
     EXPECT_FALSE(QFileInfo::exists(folder));
+
+    // A folder that cannot be examined (no search right on the archive folder) may
+    // still be there: it stays and is named with the system's reason.
+    left = {};
+    make({"db.txt"});
+    const std::error_code denied(EACCES, std::generic_category());
+    SetExamineEntryForTesting([&](const QString& path) {
+        return path == folder ? denied : std::error_code();
+    });
+    EXPECT_FALSE(DeleteRecordFolder(store, id, &left));
+    SetExamineEntryForTesting({});
+    EXPECT_EQ(left.path, folder);
+    EXPECT_EQ(left.reason, QString::fromStdString(denied.message()));
+    EXPECT_TRUE(QFile::exists(folder + "/db.txt"));
+
+    // The same made by the system, where the rights apply to this user.
+    if (geteuid() != 0) {
+        left = {};
+        ASSERT_TRUE(QFile::setPermissions(Root(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        EXPECT_FALSE(DeleteRecordFolder(store, id, &left));
+        QFile::setPermissions(Root(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_EQ(left.path, folder);
+        EXPECT_EQ(left.reason, QString::fromStdString(denied.message()));
+        EXPECT_TRUE(QFile::exists(folder + "/db.txt"));
+    }
 }
 
 TEST_F(RecordStoreTest, DeleteKeepsReadOnlyAndDoesNotFollowLinks)

@@ -41,6 +41,17 @@ TEST(DibImage, BottomUpLayoutWithPaddedRows)
     EXPECT_FALSE(image.Create(4, 4, 16));
     EXPECT_TRUE(image.IsNull());
     EXPECT_EQ(nullptr, GetImageBits(image));
+
+    // Beyond one block: refused, with no size computed past what 64 bits hold (the
+    // sanitizer pass sees an overflow).
+    struct Sides {
+        int width, height, bpp;
+    };
+    for (const Sides& c : {Sides{INT_MAX, INT_MAX, 32}, Sides{INT_MAX, INT_MAX, 8}, Sides{INT_MAX, 1, 24},
+                           Sides{1, INT_MAX, 32}, Sides{46341, 46341, 8}}) {
+        EXPECT_FALSE(image.Create(c.width, c.height, c.bpp)) << c.width << "x" << c.height << " at " << c.bpp;
+        EXPECT_TRUE(image.IsNull());
+    }
 }
 
 TEST(DibImage, ImageBitsOfAnAnalysisSizedImageStartAtTheBottomRow)
@@ -606,6 +617,53 @@ TEST(DibImage, RefusesAnRleBitmapCutShort)
     // 256 x 256 whose codes fill two rows and stop.
     WriteBytes(path, RleBmp(RleCodes{8, {}}.Run(255, 9).Run(1, 9).LineEnd().Run(255, 4).Run(1, 4).LineEnd(), 256, 256));
     EXPECT_FALSE(CDibImage().Load(path));
+}
+
+// Codes that stop after the last pixel leave nothing unset: the file is whole, with or
+// without its final line end or end code, whatever its image-size field states. Codes
+// that stop before it are a file cut short.
+TEST(DibImage, RleCodesThatSetTheLastPixelAreWhole)
+{
+    const auto overstated = [](QByteArray file) {
+        PutLe32(file, 34, uint32_t(file.size()) + 100);
+        return file;
+    };
+    const struct {
+        const char* name;
+        QByteArray file;
+        std::vector<int> rows; // top row first, when it loads
+    } cases[] = {
+        {"rle8 ends at its last pixel", RleBmp(RleCodes{8, {}}.Run(4, 0).LineEnd().Run(4, 1), 4, 2), {1, 1, 1, 1, 0, 0, 0, 0}},
+        {"rle8 last row a literal", RleBmp(RleCodes{8, {}}.Run(4, 2).LineEnd().Literal({3, 4, 5, 6}), 4, 2),
+         {3, 4, 5, 6, 2, 2, 2, 2}},
+        {"rle4 ends at its last pixel", RleBmp(RleCodes{4, {}}.Run(4, 0x12).LineEnd().Run(4, 0x34), 4, 2),
+         {3, 4, 3, 4, 1, 2, 1, 2}},
+        {"top-down ends at its last pixel", RleBmp(RleCodes{8, {}}.Run(4, 0).LineEnd().Run(4, 1), 4, -2),
+         {0, 0, 0, 0, 1, 1, 1, 1}},
+        {"size field overstated", overstated(RleBmp(RleCodes{8, {}}.Run(4, 7).LineEnd().Run(4, 8).BitmapEnd(), 4, 2)),
+         {8, 8, 8, 8, 7, 7, 7, 7}},
+        {"size field overstated, ends at its last pixel",
+         overstated(RleBmp(RleCodes{8, {}}.Run(4, 7).LineEnd().Run(4, 8), 4, 2)), {8, 8, 8, 8, 7, 7, 7, 7}},
+        {"stops a pixel short", RleBmp(RleCodes{8, {}}.Run(4, 0).LineEnd().Run(3, 1), 4, 2), {}},
+        {"stops at the end of the first row", RleBmp(RleCodes{8, {}}.Run(4, 0), 4, 2), {}},
+        {"stops after a line end into the last row", RleBmp(RleCodes{8, {}}.Run(4, 0).LineEnd(), 4, 2), {}},
+        {"size field overstated, stops a pixel short",
+         overstated(RleBmp(RleCodes{8, {}}.Run(4, 0).LineEnd().Run(3, 1), 4, 2)), {}},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rle.bmp");
+    for (const auto& c : cases) {
+        WriteBytes(path, c.file);
+        for (int perturb : {0, 77}) {
+            CDibImage loaded;
+            const bool whole = !c.rows.empty();
+            ASSERT_EQ(LoadWithHeap(loaded, path, perturb, 8), whole) << c.name;
+            if (whole)
+                EXPECT_EQ(Indices(loaded), std::vector<uint8_t>(c.rows.begin(), c.rows.end())) << c.name;
+            else
+                EXPECT_TRUE(loaded.IsNull()) << c.name;
+        }
+    }
 }
 
 // Whole RLE files, every pixel set, load with the pixels and colours the reader gives them.

@@ -197,11 +197,25 @@ TEST(PackedDib, BmpFileIsWholeWhenItHoldsTheDeclaredPixelBytes)
         {"offset inside the headers counts from their end", head(3, 0, 0, 2), 54 + 47, false},
         {"size field ignored for rows", head(3, 0, 1, 54), 54 + 48, true},
         {"RLE8 within its size", head(3, 1, 20, 54), 54 + 20, true},
-        {"RLE8 past the end", head(3, 1, 21, 54), 54 + 20, false},
+        // The decoder finds where RLE codes end; their size field may overstate them.
+        {"RLE8 size field past the end", head(3, 1, 21, 54), 54 + 20, true},
+        {"embedded PNG within its size", head(3, 5, 20, 54), 54 + 20, true},
+        {"embedded PNG past the end", head(3, 5, 21, 54), 54 + 20, false},
         {"largest height", head(INT32_MIN, 0, 0, 54), UINT32_MAX, false},
         {"headers cut", head(3, 0, 0, 54), 30, false},
         {"not a bmp", {'P', 'N', 'G'}, 3, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BmpFileIsWhole(c.head, c.size), c.whole) << c.name;
+
+    // A file whose header ends before the bit count, given as exactly its own bytes: no
+    // field is read past them (the sanitizer pass sees any such read), and it is not whole.
+    for (uint32_t infoSize : {13u, 14u, 15u}) {
+        for (size_t length : {size_t(14 + infoSize), size_t(28), size_t(29)}) {
+            std::vector<uint8_t> file = head(3, 0, 0, 54);
+            file[14] = uint8_t(infoSize);
+            file.resize(length);
+            EXPECT_FALSE(BmpFileIsWhole(file, file.size())) << infoSize << " in " << length << " bytes";
+        }
+    }
 }

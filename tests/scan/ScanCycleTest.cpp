@@ -4,6 +4,12 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <span>
+
+#include "image/GreyFilters.h"
+#include "image/ScanNormalize.h"
+
 #include "core/MessageBox.h"
 #include "image/FingerImages.h"
 #include "scan/ScanSession.h"
@@ -262,4 +268,67 @@ TEST_F(ScanCycleTest, ScoreUsesTheRecordsSensorField)
     ScoreScan(empty, settings);
     EXPECT_EQ(empty.total, 0.0f);
     EXPECT_TRUE(empty.normalised.IsNull());
+}
+
+// The print the scoring hands to the encoder: row 144 black; with "Inversion" the
+// print inverted and the crease's two rows (learnt before the inversion) black; with
+// "ProcessImg" the crease detection run over the print itself.
+TEST(ScoreScan, PreparesThePrintAsInversionAndProcessImgSay)
+{
+    ScanRecord r;
+    r.raw = PrintImage(pg::PrintClass::LeftLoop, 5);
+    const QString code = QStringLiteral("LMUSB");
+
+    // The resampled print with its marker row black.
+    std::vector<uint8_t> marked(kAnalysisPrintBytes);
+    {
+        CDibImage normalised;
+        NormalizeScanWindow(r.raw, normalised, code);
+        ASSERT_TRUE(ResamplePrint(normalised, std::span<uint8_t, kAnalysisPrintBytes>(marked.data(), marked.size())));
+    }
+    const size_t row = kAnalysisPrintWidth;
+    std::fill_n(marked.begin() + 144 * row, row, 0);
+    ASSERT_NE(std::count(marked.begin(), marked.end(), 0), std::ptrdiff_t(marked.size()));
+
+    std::vector<uint8_t> learnt = marked;
+    const int crease = DetectCreaseRow(learnt, kAnalysisPrintWidth, kAnalysisPrintHeight, 0.05);
+    ASSERT_GE(crease, 0);
+    ASSERT_LT(crease + 1, kAnalysisPrintHeight);
+    std::vector<uint8_t> inverted(marked.size());
+    for (size_t i = 0; i < marked.size(); ++i)
+        inverted[i] = uint8_t(255 - marked[i]);
+    ASSERT_TRUE(std::any_of(inverted.begin() + ptrdiff_t(crease * row), inverted.begin() + ptrdiff_t((crease + 2) * row),
+                            [](uint8_t v) { return v != 0; }));
+    std::fill_n(inverted.begin() + ptrdiff_t(crease * row), 2 * row, 0);
+    const auto processed = [](std::vector<uint8_t> print) {
+        DetectCreaseRow(print, kAnalysisPrintWidth, kAnalysisPrintHeight, 0.05);
+        return print;
+    };
+
+    const struct {
+        bool inversion, processImg;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {false, false, marked},
+        {true, false, inverted},
+        {false, true, processed(marked)},
+        {true, true, processed(inverted)},
+    };
+    std::vector<std::vector<uint8_t>> seen;
+    SetScorePrintObserverForTesting([&](const std::vector<uint8_t>& print) { seen.push_back(print); });
+    for (const auto& c : cases) {
+        ScoreSettings settings;
+        settings.scanCode = code;
+        settings.inversion = c.inversion;
+        settings.processImg = c.processImg;
+        seen.clear();
+        ScoreScan(r, settings);
+        ASSERT_EQ(seen.size(), 1u) << c.inversion << c.processImg;
+        EXPECT_TRUE(seen[0] == c.expected) << "Inversion " << c.inversion << ", ProcessImg " << c.processImg;
+    }
+    SetScorePrintObserverForTesting({});
+    // Each step shows in this print: no two settings give the same bytes.
+    for (size_t i = 0; i < std::size(cases); ++i)
+        for (size_t j = i + 1; j < std::size(cases); ++j)
+            EXPECT_FALSE(cases[i].expected == cases[j].expected) << i << " " << j;
 }

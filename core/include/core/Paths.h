@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <system_error>
 
 namespace tessa {
 
@@ -44,5 +45,12 @@ bool DeleteFolderTree(const QString& path, FileFailure* left = nullptr);
 // restores the system's.
 using RemoveEntryFunction = std::function<bool(const QString& path, bool folder, QString* reason)>;
 void SetRemoveEntryForTesting(RemoveEntryFunction remove);
+
+// The examination of an entry before DeleteFolderTree goes into it. Tests put one in
+// its place that returns an error for the entry whose examination should fail (as it
+// does without search right on the folder above); an empty error lets the system
+// examine it, and an empty function restores the system's.
+using ExamineEntryFunction = std::function<std::error_code(const QString& path)>;
+void SetExamineEntryForTesting(ExamineEntryFunction examine);
 
 }  // namespace tessa

@@ -21,9 +21,10 @@ inline uint32_t ReadLe(const uint8_t* p, std::size_t at, int bytes)
 
 // The bytes a ".bmp" file's header promises: its pixel offset (at least past the
 // headers) plus the pixel bytes (stride x |height| uncompressed, the image-size field
-// when compressed). `start` holds the file's first `startSize` bytes (kBmpHeadBytes are
-// enough), `fileSize` its length. False for a file that starts with "BM" and ends before
-// that, headers included; true for every other file, which this does not judge.
+// when compressed, except RLE8 and RLE4, which their decoder judges). `start` holds the
+// file's first `startSize` bytes (kBmpHeadBytes are enough), `fileSize` its length.
+// False for a file that starts with "BM" and ends before that, headers included; true
+// for every other file, which this does not judge.
 inline bool BmpFileIsWhole(const uint8_t* start, std::size_t startSize, uint64_t fileSize)
 {
     constexpr std::size_t kInfoAt = 14;          // after the file header
@@ -37,9 +38,12 @@ inline bool BmpFileIsWhole(const uint8_t* start, std::size_t startSize, uint64_t
     if (infoSize < kCoreHeaderSize)
         return false;
     const bool core = infoSize == kCoreHeaderSize;
-    // The fields read below; a header that ends before them is not whole either.
-    const std::size_t fieldsEnd = kInfoAt + (core ? kCoreHeaderSize : std::min<uint32_t>(infoSize, kInfoHeaderSize));
-    if (startSize < fieldsEnd || fileSize < kInfoAt + uint64_t(infoSize))
+    // The fields read below, the bit count always among them; a file or header that
+    // ends before them is not whole either.
+    constexpr std::size_t kBitCountEnd = 16;
+    const std::size_t fieldsEnd =
+        kInfoAt + (core ? kCoreHeaderSize : std::clamp<std::size_t>(infoSize, kBitCountEnd, kInfoHeaderSize));
+    if (startSize < fieldsEnd || fileSize < std::max<uint64_t>(fieldsEnd, kInfoAt + uint64_t(infoSize)))
         return false;
     int64_t width, height;
     uint32_t bits, compression = 0, imageSize = 0;
@@ -60,7 +64,11 @@ inline bool BmpFileIsWhole(const uint8_t* start, std::size_t startSize, uint64_t
     if (fileSize < offset)
         return false;
     const uint64_t available = fileSize - offset;
-    // RLE8, RLE4 and embedded JPEG or PNG declare their length; the others are rows.
+    // RLE8 and RLE4 with the full info header are judged by their decoder, which finds
+    // where the codes end (an image-size field may overstate them); embedded JPEG or PNG
+    // declare their length; the others are rows.
+    if ((compression == 1 || compression == 2) && infoSize >= kInfoHeaderSize)
+        return true;
     if (compression == 1 || compression == 2 || compression == 4 || compression == 5)
         return imageSize <= available;
     const uint64_t stride = (uint64_t(std::max<int64_t>(width, 0)) * bits + 31) / 32 * 4;

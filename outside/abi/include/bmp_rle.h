@@ -80,8 +80,9 @@ inline const uint8_t* RlePalette(const uint8_t* file, std::size_t size, const Rl
 // pixel: code row r (0 = the first row the codes give) is the `layout.width` bytes at
 // firstRow + r * rowStep. Every pixel the codes do not set is 0; pixels that runs or
 // jumps put beyond the right edge or the last row are dropped. The codes end with the
-// end-of-bitmap code or when a line end or jump leaves the last row. False when the
-// data ends before that (a file cut short).
+// end-of-bitmap code, when a line end or jump leaves the last row, or when the data ends
+// after the last pixel (nothing after it could change a pixel). False when the data
+// ends before that (a file cut short).
 inline bool DecodeRle(const uint8_t* file, std::size_t size, const RleLayout& layout, uint8_t* firstRow,
                       std::ptrdiff_t rowStep)
 {
@@ -98,12 +99,13 @@ inline bool DecodeRle(const uint8_t* file, std::size_t size, const RleLayout& la
         if (x < w)
             row[x++] = index;
     };
+    const auto pastLastPixel = [&] { return y == h - 1 && x >= w; };
     const auto nibble = [](const uint8_t* bytes, int i) -> uint8_t {
         return i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 0x0f;
     };
     while (true) {
         if (end - p < 2)
-            return false;
+            return pastLastPixel();
         const int count = p[0];
         const uint8_t code = p[1];
         p += 2;
@@ -123,7 +125,7 @@ inline bool DecodeRle(const uint8_t* file, std::size_t size, const RleLayout& la
             return true;
         case 2: // jump right and on
             if (end - p < 2)
-                return false;
+                return pastLastPixel();
             x = std::min(x + p[0], w);
             y += p[1];
             p += 2;
@@ -134,7 +136,7 @@ inline bool DecodeRle(const uint8_t* file, std::size_t size, const RleLayout& la
         default: { // `code` indices as they are, padded to a whole 16-bit word
             const std::ptrdiff_t bytes = layout.bits == 8 ? code : (code + 1) / 2;
             if (end - p < bytes)
-                return false;
+                return pastLastPixel();
             for (int i = 0; i < code; ++i)
                 put(layout.bits == 8 ? p[i] : nibble(p, i));
             p += std::min<std::ptrdiff_t>(bytes + bytes % 2, end - p);
