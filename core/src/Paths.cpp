@@ -126,8 +126,7 @@ bool RemoveEntryOfSystem(const QString& path, bool folder, QString* reason)
     QFile file(path);
     if (file.remove())
         return true;
-    QString examined;
-    if (ExamineEntry(path, &examined) == EntryState::Gone)
+    if (ExamineEntry(path, reason) == EntryState::Gone)
         return true;
     *reason = file.errorString();
     return false;

@@ -64,9 +64,10 @@ inline bool BmpFileIsWhole(const uint8_t* start, std::size_t startSize, uint64_t
     if (fileSize < offset)
         return false;
     const uint64_t available = fileSize - offset;
-    // RLE8 and RLE4 with the full info header are judged by their decoder, which finds
-    // where the codes end (an image-size field may overstate them); embedded JPEG or PNG
-    // declare their length; the others are rows.
+    // RLE8 and RLE4 with the full info header are judged by their decoder (ReadRleLayout
+    // and DecodeRle take exactly those), which finds where the codes end: an image-size
+    // field may overstate them. Embedded JPEG or PNG declare their length; the others
+    // are rows.
     if ((compression == 1 || compression == 2) && infoSize >= kInfoHeaderSize)
         return true;
     if (compression == 1 || compression == 2 || compression == 4 || compression == 5)
