@@ -3,7 +3,9 @@
 #include "core/AtomicFile.h"
 
 #include "bmp_rle.h"
+#include "image/PictureGuard.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -178,9 +180,21 @@ bool CDibImage::Load(const QString& path)
     case bmp_check::RleKind::NotRle:
         break;
     }
+    // Kinds the reader would fill in part from unset memory are judged on the whole file,
+    // which the reader then reads from memory (as judged, or with a part dropped).
+    QBuffer judged;
+    QIODevice* device = &file;
+    if (picture_guard::NeedsWholeFile(head)) {
+        QByteArray bytes = file.readAll();
+        if (bytes.size() != file.size() || !picture_guard::ReaderMayRead(bytes))
+            return false;
+        judged.setData(bytes);
+        judged.open(QIODevice::ReadOnly);
+        device = &judged;
+    }
     // By content, whatever the file's name says: a picture saved under another suffix
     // loads as what it is.
-    QImageReader reader(&file);
+    QImageReader reader(device);
     reader.setDecideFormatFromContent(true);
     // A picture too large to be held here is refused before it is decoded.
     const QSize size = reader.size();

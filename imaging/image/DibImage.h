@@ -64,8 +64,11 @@ public:
     // else 24-bit. RLE8 and RLE4 bitmaps are decoded here: pixels their codes skip or
     // do not reach are palette entry 0. False, without a bitmap, on failure: a file
     // that cannot be read, a reader's error, a picture too large for one block (see
-    // Create), a BMP that ends before the pixel bytes its header declares, or an RLE
-    // bitmap whose codes end before its end.
+    // Create), a BMP that ends before the pixel bytes its header declares (counted from
+    // where the reader finds its rows: past its colour table and bit masks), an RLE
+    // bitmap whose codes end before its end, or a GIF or icon that the reader would fill
+    // in part from unset memory (picture_guard). A 16-bit RGB PNG loads without its
+    // transparent colour.
     bool Load(const QString& path);
     bool FromQImage(const QImage& image);
 

@@ -10,6 +10,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -729,4 +730,366 @@ TEST(DibImage, LoadsAGreyPictureOfFiveThousandBySevenThousand)
         EXPECT_EQ(230, image.Row(3500)[2500]);
     }
     QImageReader::setAllocationLimit(before);
+}
+
+namespace {
+
+void PutLe16(QByteArray& bytes, int at, uint32_t v)
+{
+    bytes[at] = char(v);
+    bytes[at + 1] = char(v >> 8);
+}
+
+// A ".bmp" laid out field by field: the info header (the 12-byte one with 16-bit sides),
+// `maskBytes` bytes of bit masks, `entries` colour-table entries (3 bytes each after the
+// 12-byte header), then the rows at `offset` (0: right after the table). Row byte i is
+// (7 i + 3) mod 251.
+struct BmpLayout {
+    uint32_t infoSize = 40;
+    int width = 6;
+    int height = 300;
+    int bits = 8;
+    uint32_t compression = 0;
+    uint32_t used = 0;
+    int maskBytes = 0;
+    int entries = 0;
+    int offset = 0;
+
+    int Stride() const { return (width * bits + 31) / 32 * 4; }
+    QByteArray File() const
+    {
+        QByteArray info(int(infoSize), '\0');
+        PutLe32(info, 0, infoSize);
+        if (infoSize == 12) {
+            PutLe16(info, 4, uint32_t(width));
+            PutLe16(info, 6, uint32_t(height));
+            PutLe16(info, 8, 1);
+            PutLe16(info, 10, uint32_t(bits));
+        } else {
+            PutLe32(info, 4, uint32_t(width));
+            PutLe32(info, 8, uint32_t(height));
+            PutLe16(info, 12, 1);
+            PutLe16(info, 14, uint32_t(bits));
+            PutLe32(info, 16, compression);
+            PutLe32(info, 32, used);
+            if (infoSize >= 108 && compression == 3) { // masks inside the header
+                PutLe32(info, 40, 0xff0000);
+                PutLe32(info, 44, 0xff00);
+                PutLe32(info, 48, 0xff);
+            }
+        }
+        QByteArray masks;
+        for (uint32_t mask : {bits == 16 ? 0xf800u : 0xff0000u, bits == 16 ? 0x07e0u : 0xff00u, bits == 16 ? 0x1fu : 0xffu})
+            for (int i = 0; i < 4; ++i)
+                masks.append(char(mask >> (8 * i)));
+        QByteArray table;
+        for (int i = 0; i < entries; ++i) {
+            table.append(char(i * 3)).append(char(255 - i)).append(char(i * 5));
+            if (infoSize != 12)
+                table.append('\0');
+        }
+        QByteArray file = QByteArray("BM") + QByteArray(12, '\0') + info + masks.left(maskBytes) + table;
+        const int rowsAt = offset ? offset : int(file.size());
+        file = file.leftJustified(rowsAt, '\x55');
+        for (int i = 0; i < Stride() * std::abs(height); ++i)
+            file.append(char((7 * i + 3) % 251));
+        PutLe32(file, 2, uint32_t(file.size()));
+        PutLe32(file, 10, uint32_t(rowsAt));
+        return file;
+    }
+};
+
+} // namespace
+
+// A bitmap whose colour table or bit masks need more room than its pixel offset leaves
+// has its rows read from later in the file than the offset says: they are refused when
+// the file holds them only from the offset, and load as before when the table or masks
+// fit.
+TEST(DibImage, RowsAreReadWhereTheTableAndMasksEnd)
+{
+    const struct {
+        const char* name;
+        BmpLayout layout;
+        bool loads;
+    } cases[] = {
+        {"8-bit, count 3, two entries", {.used = 3, .entries = 2}, false},
+        {"8-bit, count 3, three entries", {.used = 3, .entries = 3}, true},
+        {"8-bit, count 3, offset past the table", {.used = 3, .entries = 3, .offset = 100}, true},
+        {"8-bit, count 0, four entries", {.entries = 4}, false},
+        {"8-bit, count 0, 256 entries", {.entries = 256}, true},
+        {"12-byte header, four 3-byte entries", {.infoSize = 12, .entries = 4}, false},
+        {"12-byte header, 256 3-byte entries", {.infoSize = 12, .entries = 256}, true},
+        {"64-byte header, no table", {.infoSize = 64}, false},
+        {"64-byte header, 256 entries", {.infoSize = 64, .entries = 256}, true},
+        {"108-byte header, count 200, four entries", {.infoSize = 108, .used = 200, .entries = 4}, false},
+        {"124-byte header, count 200, four entries", {.infoSize = 124, .used = 200, .entries = 4}, false},
+        {"124-byte header, count 200, 200 entries", {.infoSize = 124, .used = 200, .entries = 200}, true},
+        {"4-bit, four of 16 entries", {.width = 7, .bits = 4, .entries = 4}, false},
+        {"4-bit, 16 entries", {.width = 7, .bits = 4, .entries = 16}, true},
+        {"16-bit bit fields, no masks", {.bits = 16, .compression = 3}, false},
+        {"16-bit bit fields, masks", {.bits = 16, .compression = 3, .maskBytes = 12}, true},
+        {"32-bit bit fields, two masks", {.bits = 32, .compression = 3, .maskBytes = 8}, false},
+        {"32-bit bit fields, masks", {.bits = 32, .compression = 3, .maskBytes = 12}, true},
+        {"64-byte header, 16-bit bit fields, no masks", {.infoSize = 64, .bits = 16, .compression = 3}, false},
+        {"108-byte header, 32-bit bit fields in the header", {.infoSize = 108, .bits = 32, .compression = 3}, true},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("layout.bmp");
+    for (const auto& c : cases) {
+        const QByteArray file = c.layout.File();
+        WriteBytes(path, file);
+        EXPECT_EQ(BmpFileIsWhole({reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size())},
+                                 uint64_t(file.size())),
+                  c.loads)
+            << c.name;
+        CDibImage first, second;
+        const bool loaded = LoadWithHeap(first, path, 0, size_t(file.size()));
+        EXPECT_EQ(loaded, c.loads) << c.name;
+        if (!loaded || !c.loads)
+            continue;
+        ASSERT_TRUE(LoadWithHeap(second, path, 77, size_t(file.size()))) << c.name;
+        ExpectSamePicture(first, second, c.name);
+        if (c.layout.bits == 8) { // the bottom row is stored first
+            std::vector<uint8_t> expected;
+            for (int y = c.layout.height - 1; y >= 0; --y)
+                for (int x = 0; x < c.layout.width; ++x)
+                    expected.push_back(uint8_t((7 * (y * c.layout.Stride() + x) + 3) % 251));
+            EXPECT_EQ(expected, Indices(first)) << c.name;
+        }
+    }
+}
+
+namespace {
+
+// A GIF of `screenWidth` x `screenHeight` whose first frame lies at (left, top), with
+// `extensions` (raw blocks) before it. Indices are coded with 2-bit codes, a clear code
+// after every second one, so that the code width never grows.
+struct GifLayout {
+    int screenWidth = 8, screenHeight = 6;
+    int globalEntries = 0; // 0: none
+    int background = 0;
+    QByteArray extensions = {};
+    int left = 0, top = 0, width = 8, height = 6;
+    int localEntries = 0; // 0: none
+
+    static int SizeBits(int entries) { return entries <= 2 ? 0 : entries <= 4 ? 1 : entries <= 8 ? 2 : 3; }
+    static QByteArray Table(int entries, int shade)
+    {
+        QByteArray table;
+        for (int i = 0; i < entries; ++i)
+            table.append(char(shade + 40 * i)).append(char(shade + 40 * i + 1)).append(char(shade + 40 * i + 2));
+        return table;
+    }
+    QByteArray File() const
+    {
+        QByteArray file("GIF89a");
+        PutLe16(file.append(QByteArray(4, '\0')), 6, uint32_t(screenWidth));
+        PutLe16(file, 8, uint32_t(screenHeight));
+        file.append(char(globalEntries ? 0x80 | SizeBits(globalEntries) : 0)).append(char(background)).append('\0');
+        if (globalEntries)
+            file.append(Table(globalEntries, 100));
+        file.append(extensions);
+        QByteArray descriptor(10, '\0');
+        descriptor[0] = ',';
+        PutLe16(descriptor, 1, uint32_t(left));
+        PutLe16(descriptor, 3, uint32_t(top));
+        PutLe16(descriptor, 5, uint32_t(width));
+        PutLe16(descriptor, 7, uint32_t(height));
+        descriptor[9] = char(localEntries ? 0x80 | SizeBits(localEntries) : 0);
+        file.append(descriptor);
+        if (localEntries)
+            file.append(Table(localEntries, 10));
+        std::vector<int> codes{4};
+        for (int i = 0; i < width * height; ++i) {
+            codes.push_back(i % 2);
+            if (i % 2)
+                codes.push_back(4);
+        }
+        codes.push_back(5);
+        QByteArray data;
+        uint32_t accumulator = 0;
+        int bits = 0;
+        for (int code : codes) {
+            accumulator |= uint32_t(code) << bits;
+            for (bits += 3; bits >= 8; bits -= 8, accumulator >>= 8)
+                data.append(char(accumulator));
+        }
+        if (bits)
+            data.append(char(accumulator));
+        file.append(char(2));
+        for (qsizetype at = 0; at < data.size(); at += 255)
+            file.append(char(std::min<qsizetype>(255, data.size() - at))).append(data.mid(at, 255));
+        return file.append('\0').append(';');
+    }
+};
+
+QByteArray GraphicControl(bool transparent, int index)
+{
+    return QByteArray("!\xf9\x04", 3).append(char(transparent ? 1 : 0)).append(2, '\0').append(char(index)).append('\0');
+}
+
+// An icon file with one `bits`-bit bitmap picture of 8 x 8 whose header states `colours`.
+QByteArray Icon(int bits, uint32_t colours)
+{
+    const int entries = bits <= 8 ? 1 << bits : 0;
+    const int stride = (8 * bits + 31) / 32 * 4;
+    QByteArray picture(40, '\0');
+    PutLe32(picture, 0, 40);
+    PutLe32(picture, 4, 8);
+    PutLe32(picture, 8, 16); // the picture and its mask
+    PutLe16(picture, 12, 1);
+    PutLe16(picture, 14, uint32_t(bits));
+    PutLe32(picture, 32, colours);
+    for (int i = 0; i < 4 * entries + stride * 8; ++i)
+        picture.append(char(i * 13 + 5));
+    picture.append(QByteArray(4 * 8, '\0')); // mask: all shown
+    QByteArray file(6 + 16, '\0');
+    PutLe16(file, 2, 1);
+    PutLe16(file, 4, 1);
+    file[6] = 8;
+    file[7] = 8;
+    PutLe16(file, 10, 1);
+    PutLe16(file, 12, uint32_t(bits));
+    PutLe32(file, 14, uint32_t(picture.size()));
+    PutLe32(file, 18, uint32_t(file.size()));
+    return file + picture;
+}
+
+uint32_t Crc32(const QByteArray& bytes)
+{
+    uint32_t crc = 0xffffffffu;
+    for (char ch : bytes) {
+        crc ^= uint8_t(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+QByteArray PngChunk(const char* type, const QByteArray& data)
+{
+    QByteArray chunk;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.append(char(data.size() >> shift));
+    const QByteArray body = QByteArray(type) + data;
+    const uint32_t crc = Crc32(body);
+    chunk.append(body);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.append(char(crc >> shift));
+    return chunk;
+}
+
+// A 16-bit RGB PNG of 5 x 3 whose pixel (x, y) is (40 x, 20 y, 200 - 30 x) on 8 bits,
+// each sample stored as that value times 257; with `transparent`, a "tRNS" chunk names
+// the colour of pixel (1, 1).
+QByteArray Png16(bool transparent, bool interlaced)
+{
+    const int width = 5, height = 3;
+    QByteArray header;
+    for (int v : {0, 0, 0, width, 0, 0, 0, height})
+        header.append(char(v));
+    header.append(char(16)).append(char(2)).append('\0').append('\0').append(char(interlaced ? 1 : 0));
+    const auto sample = [](QByteArray& out, int v) { out.append(char(v)).append(char(v)); };
+    QByteArray raw;
+    const auto row = [&](int y, int fromX, int stepX) {
+        raw.append('\0');
+        for (int x = fromX; x < width; x += stepX) {
+            sample(raw, 40 * x);
+            sample(raw, 20 * y);
+            sample(raw, 200 - 30 * x);
+        }
+    };
+    if (!interlaced) {
+        for (int y = 0; y < height; ++y)
+            row(y, 0, 1);
+    } else { // the seven passes of an image this small: (0,0) (4,0) - (0,4) (2,0) - (0,2) (1,0) (0,1)
+        const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto& p : passes) {
+            if (p[0] >= width)
+                continue;
+            for (int y = p[1]; y < height; y += p[3])
+                row(y, p[0], p[2]);
+        }
+    }
+    QByteArray file("\x89PNG\r\n\x1a\n");
+    file += PngChunk("IHDR", header);
+    if (transparent) {
+        QByteArray colour;
+        for (int v : {40, 20, 170})
+            sample(colour, v);
+        file += PngChunk("tRNS", colour);
+    }
+    return file + PngChunk("IDAT", qCompress(raw).mid(4)) + PngChunk("IEND", {});
+}
+
+} // namespace
+
+// Pictures the toolkit reads, whose reader would leave part of them as the memory held:
+// refused, or (a 16-bit RGB PNG with a transparent colour) loaded with the file's own
+// colours. The rest load as before, the same whatever the memory held.
+TEST(DibImage, ToolkitReadPicturesHoldOnlyTheirFilesBytes)
+{
+    const QByteArray looping = QByteArray("!\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    const struct {
+        const char* name;
+        QByteArray file;
+        bool loads;
+    } cases[] = {
+        {"gif: own table, part covered, background", GifLayout{.globalEntries = 4, .background = 1, .left = 2, .top = 1,
+                                                               .width = 4, .height = 3, .localEntries = 4}.File(), false},
+        {"gif: own table, part covered, transparent index",
+         GifLayout{.extensions = GraphicControl(true, 2), .left = 2, .top = 1, .width = 4, .height = 3, .localEntries = 4}
+             .File(),
+         false},
+        {"gif: the same after a looping block",
+         GifLayout{.extensions = looping + GraphicControl(true, 3), .left = 1, .width = 7, .localEntries = 4}.File(),
+         false},
+        {"gif: own table, part covered, transparent index past it",
+         GifLayout{.extensions = GraphicControl(true, 4), .left = 2, .top = 1, .width = 4, .height = 3, .localEntries = 4}
+             .File(),
+         true},
+        {"gif: own table, part covered, no fill colour",
+         GifLayout{.left = 2, .top = 1, .width = 4, .height = 3, .localEntries = 4}.File(), true},
+        {"gif: own table, whole screen covered",
+         GifLayout{.globalEntries = 4, .background = 1, .localEntries = 4}.File(), true},
+        {"gif: global table, part covered",
+         GifLayout{.globalEntries = 4, .background = 1, .left = 2, .top = 1, .width = 4, .height = 3}.File(), true},
+        {"icon: 4-bit, count 2^31", Icon(4, 0x80000000u), false},
+        {"icon: 4-bit, count 2^32 - 1", Icon(4, 0xffffffffu), false},
+        {"icon: 4-bit, count 0", Icon(4, 0), true},
+        {"icon: 8-bit, count 2^31", Icon(8, 0x80000000u), true},
+        {"icon: 1-bit, count 0", Icon(1, 0), true},
+        {"png: 16-bit RGB", Png16(false, false), true},
+        {"png: 16-bit RGB, transparent colour", Png16(true, false), true},
+        {"png: 16-bit RGB, transparent colour, interlaced", Png16(true, true), true},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("picture");
+    for (const auto& c : cases) {
+        WriteBytes(path, c.file);
+        CDibImage first, second;
+        const bool loaded = LoadWithHeap(first, path, 0, 8 * 8 * 8);
+        EXPECT_EQ(loaded, c.loads) << c.name;
+        if (!loaded || !c.loads)
+            continue;
+        ASSERT_TRUE(LoadWithHeap(second, path, 77, 8 * 8 * 8)) << c.name;
+        ExpectSamePicture(first, second, c.name);
+        if (QByteArray(c.name).startsWith("png")) {
+            EXPECT_EQ(24, first.GetBPP()) << c.name;
+            if (first.GetBPP() != 24)
+                continue;
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 5; ++x)
+                    EXPECT_EQ(0, std::memcmp(first.Row(y) + 3 * x,
+                                             std::array<uint8_t, 3>{uint8_t(200 - 30 * x), uint8_t(20 * y),
+                                                                    uint8_t(40 * x)}.data(), 3))
+                        << c.name << " at " << x << "," << y;
+        }
+    }
+    // The background of a frame that leaves part of the screen uncovered, from the global table.
+    WriteBytes(path, GifLayout{.globalEntries = 4, .background = 1, .left = 2, .top = 1, .width = 4, .height = 3}.File());
+    CDibImage gif;
+    ASSERT_TRUE(gif.Load(path));
+    EXPECT_EQ((std::array<uint8_t, 3>{142, 141, 140}), (std::array<uint8_t, 3>{gif.Row(0)[0], gif.Row(0)[1], gif.Row(0)[2]}));
 }

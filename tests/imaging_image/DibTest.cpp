@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -183,6 +184,15 @@ TEST(PackedDib, BmpFileIsWholeWhenItHoldsTheDeclaredPixelBytes)
         put(34, imageSize, 4);
         return h;
     };
+    // The same header at `bits` with a colour count: the table or bit masks follow the
+    // header, and the rows follow them even when the pixel offset points further back.
+    auto withBits = [](std::vector<uint8_t> h, uint16_t bits, uint32_t used) {
+        h[28] = uint8_t(bits);
+        h[29] = uint8_t(bits >> 8);
+        for (int i = 0; i < 4; ++i)
+            h[46 + i] = uint8_t(used >> (8 * i));
+        return h;
+    };
     const struct {
         const char* name;
         std::vector<uint8_t> head;
@@ -202,20 +212,31 @@ TEST(PackedDib, BmpFileIsWholeWhenItHoldsTheDeclaredPixelBytes)
         {"embedded PNG within its size", head(3, 5, 20, 54), 54 + 20, true},
         {"embedded PNG past the end", head(3, 5, 21, 54), 54 + 20, false},
         {"largest height", head(INT32_MIN, 0, 0, 54), UINT32_MAX, false},
+        // 8 bits, 8-byte rows: the three entries of the table end at 66.
+        {"table of three before the rows", withBits(head(3, 0, 0, 66), 8, 3), 66 + 24, true},
+        {"table of three past the offset", withBits(head(3, 0, 0, 62), 8, 3), 62 + 24, false},
+        {"table of three past the offset, rows after it", withBits(head(3, 0, 0, 62), 8, 3), 66 + 24, true},
+        {"table of 256 by its count 0", withBits(head(3, 0, 0, 54), 8, 0), 54 + 1024 + 24, true},
+        {"table of 256 by its count 0, a byte short", withBits(head(3, 0, 0, 54), 8, 0), 54 + 1024 + 23, false},
+        // 32 bits, 20-byte rows: the three masks end at 66.
+        {"bit masks before the rows", withBits(head(3, 3, 0, 66), 32, 0), 66 + 60, true},
+        {"bit masks past the offset", withBits(head(3, 3, 0, 54), 32, 0), 54 + 60, false},
         {"headers cut", head(3, 0, 0, 54), 30, false},
         {"not a bmp", {'P', 'N', 'G'}, 3, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BmpFileIsWhole(c.head, c.size), c.whole) << c.name;
 
-    // A file whose header ends before the bit count, given as exactly its own bytes: no
-    // field is read past them (the sanitizer pass sees any such read), and it is not whole.
+    // A file whose header ends before the bit count, handed over in a block of exactly its
+    // own bytes: no field is read past them (the sanitizer pass sees any such read), and it
+    // is not whole.
     for (uint32_t infoSize : {13u, 14u, 15u}) {
         for (size_t length : {size_t(14 + infoSize), size_t(28), size_t(29)}) {
-            std::vector<uint8_t> file = head(3, 0, 0, 54);
-            file[14] = uint8_t(infoSize);
-            file.resize(length);
-            EXPECT_FALSE(BmpFileIsWhole(file, file.size())) << infoSize << " in " << length << " bytes";
+            std::vector<uint8_t> header = head(3, 0, 0, 54);
+            header[14] = uint8_t(infoSize);
+            const std::unique_ptr<uint8_t[]> file(new uint8_t[length]);
+            std::memcpy(file.get(), header.data(), length);
+            EXPECT_FALSE(BmpFileIsWhole({file.get(), length}, length)) << infoSize << " in " << length << " bytes";
         }
     }
 }

@@ -19,12 +19,83 @@ inline uint32_t ReadLe(const uint8_t* p, std::size_t at, int bytes)
     return v;
 }
 
+// The fields of an info header of `infoSize` bytes laid out with 16-bit sides (the
+// oldest header: no compression) or with 32-bit ones, whose later fields are read only
+// where the header holds them. `start` holds at least the fields read.
+struct InfoFields {
+    int64_t width = 0;
+    int64_t height = 0;
+    uint32_t bits = 0;
+    uint32_t compression = 0;
+    uint32_t imageSize = 0;
+    uint32_t used = 0;
+};
+
+inline InfoFields ReadInfoFields(const uint8_t* start, uint32_t infoSize, bool sixteenBitSides)
+{
+    constexpr std::size_t kInfoAt = 14;
+    InfoFields f;
+    if (sixteenBitSides) {
+        f.width = static_cast<int16_t>(ReadLe(start, kInfoAt + 4, 2));
+        f.height = static_cast<int16_t>(ReadLe(start, kInfoAt + 6, 2));
+        f.bits = ReadLe(start, kInfoAt + 10, 2);
+        return f;
+    }
+    f.width = static_cast<int32_t>(ReadLe(start, kInfoAt + 4, 4));
+    f.height = static_cast<int32_t>(ReadLe(start, kInfoAt + 8, 4));
+    f.bits = ReadLe(start, kInfoAt + 14, 2);
+    if (infoSize >= 20)
+        f.compression = ReadLe(start, kInfoAt + 16, 4);
+    if (infoSize >= 24)
+        f.imageSize = ReadLe(start, kInfoAt + 20, 4);
+    if (infoSize >= 36)
+        f.used = ReadLe(start, kInfoAt + 32, 4);
+    return f;
+}
+
+// Whether the toolkit's image reader, reading a ".bmp" with the header `start` holds,
+// finds all its rows in a file of `fileSize` bytes. The reader takes the full field
+// layout only from the header sizes it knows (40, 64, 108 and 124 bytes) and the oldest
+// one (16-bit sides, no compression) from any other size. It reads right after the
+// header the BI_BITFIELDS masks (a header shorter than 108 bytes holds none) and the
+// colour table (its entry count, 3 bytes an entry after the 12-byte header, 4 bytes
+// otherwise), and only then goes on to the pixel offset if that lies further: a file
+// whose table or masks run past the offset has its rows start later than the offset
+// says. Rows only: run-length codes (read by our own decoder) and embedded pictures (the
+// reader refuses them) are not judged here.
+inline bool ReaderFindsAllRows(const uint8_t* start, std::size_t startSize, uint64_t fileSize)
+{
+    constexpr std::size_t kInfoAt = 14;
+    const uint32_t infoSize = ReadLe(start, kInfoAt, 4);
+    const bool full = infoSize == 40 || infoSize == 64 || infoSize == 108 || infoSize == 124;
+    if (startSize < kInfoAt + (full ? 40 : 12))
+        return false;
+    const auto [width, height, bits, compression, imageSize, used] = ReadInfoFields(start, infoSize, !full);
+    if (compression != 0 && compression != 3)
+        return true;
+    uint64_t rowsAt = kInfoAt + uint64_t(infoSize);
+    if (compression == 3 && (bits == 16 || bits == 32) && infoSize < 108)
+        rowsAt += 12;
+    if (bits <= 8) {
+        const uint64_t entries = used ? used : uint64_t(1) << bits;
+        if (entries <= 256) // more: the reader refuses the file
+            rowsAt += entries * (infoSize == 12 ? 3 : 4);
+    }
+    rowsAt = std::max<uint64_t>(rowsAt, ReadLe(start, 10, 4));
+    if (fileSize < rowsAt)
+        return false;
+    const uint64_t stride = (uint64_t(std::max<int64_t>(width, 0)) * bits + 31) / 32 * 4;
+    const uint64_t rows = uint64_t(height < 0 ? -height : height);
+    return stride == 0 || rows <= (fileSize - rowsAt) / stride;
+}
+
 // The bytes a ".bmp" file's header promises: its pixel offset (at least past the
 // headers) plus the pixel bytes (stride x |height| uncompressed, the image-size field
-// when compressed, except RLE8 and RLE4, which their decoder judges). `start` holds the
-// file's first `startSize` bytes (kBmpHeadBytes are enough), `fileSize` its length.
-// False for a file that starts with "BM" and ends before that, headers included; true
-// for every other file, which this does not judge.
+// when compressed, except RLE8 and RLE4, which their decoder judges), and the rows where
+// the toolkit's reader finds them (ReaderFindsAllRows). `start` holds the file's first
+// `startSize` bytes (kBmpHeadBytes are enough), `fileSize` its length. False for a file
+// that starts with "BM" and ends before that, headers included; true for every other
+// file, which this does not judge.
 inline bool BmpFileIsWhole(const uint8_t* start, std::size_t startSize, uint64_t fileSize)
 {
     constexpr std::size_t kInfoAt = 14;          // after the file header
@@ -45,21 +116,7 @@ inline bool BmpFileIsWhole(const uint8_t* start, std::size_t startSize, uint64_t
         kInfoAt + (core ? kCoreHeaderSize : std::clamp<std::size_t>(infoSize, kBitCountEnd, kInfoHeaderSize));
     if (startSize < fieldsEnd || fileSize < std::max<uint64_t>(fieldsEnd, kInfoAt + uint64_t(infoSize)))
         return false;
-    int64_t width, height;
-    uint32_t bits, compression = 0, imageSize = 0;
-    if (core) {
-        width = static_cast<int16_t>(ReadLe(start, kInfoAt + 4, 2));
-        height = static_cast<int16_t>(ReadLe(start, kInfoAt + 6, 2));
-        bits = ReadLe(start, kInfoAt + 10, 2);
-    } else {
-        width = static_cast<int32_t>(ReadLe(start, kInfoAt + 4, 4));
-        height = static_cast<int32_t>(ReadLe(start, kInfoAt + 8, 4));
-        bits = ReadLe(start, kInfoAt + 14, 2);
-        if (infoSize >= 20)
-            compression = ReadLe(start, kInfoAt + 16, 4);
-        if (infoSize >= 24)
-            imageSize = ReadLe(start, kInfoAt + 20, 4);
-    }
+    const auto [width, height, bits, compression, imageSize, used] = ReadInfoFields(start, infoSize, core);
     const uint64_t offset = std::max<uint64_t>(ReadLe(start, 10, 4), kInfoAt + uint64_t(infoSize));
     if (fileSize < offset)
         return false;
@@ -70,11 +127,16 @@ inline bool BmpFileIsWhole(const uint8_t* start, std::size_t startSize, uint64_t
     // are rows.
     if ((compression == 1 || compression == 2) && infoSize >= kInfoHeaderSize)
         return true;
-    if (compression == 1 || compression == 2 || compression == 4 || compression == 5)
-        return imageSize <= available;
-    const uint64_t stride = (uint64_t(std::max<int64_t>(width, 0)) * bits + 31) / 32 * 4;
-    const uint64_t rows = uint64_t(height < 0 ? -height : height);
-    return stride == 0 || rows <= available / stride;
+    if (compression == 1 || compression == 2 || compression == 4 || compression == 5) {
+        if (imageSize > available)
+            return false;
+    } else {
+        const uint64_t stride = (uint64_t(std::max<int64_t>(width, 0)) * bits + 31) / 32 * 4;
+        const uint64_t rows = uint64_t(height < 0 ? -height : height);
+        if (stride != 0 && rows > available / stride)
+            return false;
+    }
+    return ReaderFindsAllRows(start, startSize, fileSize);
 }
 
 } // namespace bmp_check
