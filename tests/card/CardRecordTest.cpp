@@ -50,8 +50,8 @@ TEST(LoadCardRecord, TakesFingersMapsLinesAndPictures)
     ASSERT_TRUE(WriteGreyBmp(f.File(folder, "6l.bmp"), 40, 60, 30));
     ASSERT_TRUE(WriteGreyBmp(f.File(folder, "1x.bmp"), 40, 60, 30));
     ASSERT_TRUE(WriteGreyBmp(f.File(folder, "2sr.bmp"), 128, 192, 40));
-    ASSERT_TRUE(WriteBytes(f.File(folder, "5l.bmp"), "not a bitmap"));
-    ASSERT_TRUE(WriteBytes(f.File(folder, "Analyse.txt"), "\r\nfirst\r\n\r\nsecond  \r\n"));
+    WriteBytes(f.File(folder, "5l.bmp"), "not a bitmap");
+    WriteBytes(f.File(folder, "Analyse.txt"), "\r\nfirst\r\n\r\nsecond  \r\n");
     ASSERT_TRUE(WriteFacePng(f.File(folder, "face.png"), 80, 96));
     f.doc->currentFolder = folder;
 
@@ -92,7 +92,7 @@ TEST(LoadCardRecord, EmptyCardForBadRecords)
     QDir().mkpath(noDb);
     EXPECT_FALSE(LoadCardRecord(card, noDb, *f.doc));
     const QString file = JoinPath(f.root, QStringLiteral("20240102030406"));
-    ASSERT_TRUE(WriteBytes(file, "x"));
+    WriteBytes(file, "x");
     EXPECT_FALSE(LoadCardRecord(card, file, *f.doc));
     EXPECT_FALSE(LoadCardRecord(card, QString(), *f.doc));
 }
