@@ -139,8 +139,8 @@ TEST(LoadCardRecord, FailedSaveOfSettingsToldOncePerFolder)
     CardFixture f;
     CCardRecord card;
     MessageBoxRecorder boxes;
-    // A copied record: its keys name another record's folder, where the save goes. There
-    // "db.txt" is a folder with something in it, so the new file cannot replace it.
+    // A copied record: its ID names another record's folder (here one whose "db.txt" is
+    // a folder), which the save may not touch.
     const QString other = QStringLiteral("20240102030406");
     const QString folder = f.MakeRecord(kId, {{QStringLiteral("ID"), other}});
     const QString blocked = JoinPath(JoinPath(f.root, other), QStringLiteral("db.txt"));
