@@ -187,12 +187,17 @@ bool CRecordStore::Save(QString* reason)
     QString path = RecordPath(it->second);
     if (path.isEmpty())
         return refuse(QStringLiteral("The record ID \"%1\" is not a folder name.").arg(it->second));
-    if (m_isNew && GetPathStatus(path) == PathFolder) {
-        // The folder belongs to another record: this one moves to the next free second.
+    if (it->second != m_loadedName && GetPathStatus(path) == PathFolder) {
+        // The folder belongs to another record, whose files must stay as they are: a new
+        // record moves to the next free second; one loaded from elsewhere (a copied
+        // folder still naming the original's ID) is refused.
+        const QString taken = QStringLiteral("The folder \"%1\" belongs to another record.").arg(it->second);
+        if (!m_isNew)
+            return refuse(taken);
         QDateTime time;
         FormatRecordIdAsDate(it->second, &time);
         if (!time.isValid())
-            return refuse(QStringLiteral("The folder \"%1\" belongs to another record.").arg(it->second));
+            return refuse(taken);
         it->second = NextFreeId(time);
         path = JoinPath(m_root, it->second);
     }
@@ -212,6 +217,9 @@ bool CRecordStore::Save(QString* reason)
     if (!WriteDbTxt(m_values, JoinPath(path, QStringLiteral("db.txt")), reason))
         return false;
     m_isNew = false;
+    // The folder now holds this record: later saves go there.
+    m_loadedName = it->second;
+    m_loaded = true;
     return true;
 }
 

@@ -304,8 +304,8 @@ TEST_F(FrameTest, DisplaySettingsGoToTheShownRecord)
     EXPECT_EQ(store.Get("ProcessImg"), "0");
     EXPECT_EQ(FrameHints(updates), QList<int>({0, 0}));
 
-    // A record that cannot be saved is reported: its "db.txt" goes to the folder of its
-    // ID, where a folder stands in the file's way.
+    // A record that cannot be saved is reported: its ID names another record's folder,
+    // where it may not save.
     ShowRecord("20240101000002");
     ASSERT_TRUE(WriteBytes(Folder("20240101000002") + "/db.txt",
                            "ID\t20240101000009\r\nInversion\t1\r\nNAME\tx\r\nProcessImg\t0\r\n"));

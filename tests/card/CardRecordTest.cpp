@@ -50,8 +50,8 @@ TEST(LoadCardRecord, TakesFingersMapsLinesAndPictures)
     ASSERT_TRUE(WriteGreyBmp(f.File(folder, "6l.bmp"), 40, 60, 30));
     ASSERT_TRUE(WriteGreyBmp(f.File(folder, "1x.bmp"), 40, 60, 30));
     ASSERT_TRUE(WriteGreyBmp(f.File(folder, "2sr.bmp"), 128, 192, 40));
-    ASSERT_TRUE(WriteBytes(f.File(folder, "5l.bmp"), "not a bitmap"));
-    ASSERT_TRUE(WriteBytes(f.File(folder, "Analyse.txt"), "\r\nfirst\r\n\r\nsecond  \r\n"));
+    WriteBytes(f.File(folder, "5l.bmp"), "not a bitmap");
+    WriteBytes(f.File(folder, "Analyse.txt"), "\r\nfirst\r\n\r\nsecond  \r\n");
     ASSERT_TRUE(WriteFacePng(f.File(folder, "face.png"), 80, 96));
     f.doc->currentFolder = folder;
 
@@ -92,7 +92,7 @@ TEST(LoadCardRecord, EmptyCardForBadRecords)
     QDir().mkpath(noDb);
     EXPECT_FALSE(LoadCardRecord(card, noDb, *f.doc));
     const QString file = JoinPath(f.root, QStringLiteral("20240102030406"));
-    ASSERT_TRUE(WriteBytes(file, "x"));
+    WriteBytes(file, "x");
     EXPECT_FALSE(LoadCardRecord(card, file, *f.doc));
     EXPECT_FALSE(LoadCardRecord(card, QString(), *f.doc));
 }
@@ -139,8 +139,8 @@ TEST(LoadCardRecord, FailedSaveOfSettingsToldOncePerFolder)
     CardFixture f;
     CCardRecord card;
     MessageBoxRecorder boxes;
-    // A copied record: its keys name another record's folder, where the save goes. There
-    // "db.txt" is a folder with something in it, so the new file cannot replace it.
+    // A copied record: its ID names another record's folder (here one whose "db.txt" is
+    // a folder), which the save may not touch.
     const QString other = QStringLiteral("20240102030406");
     const QString folder = f.MakeRecord(kId, {{QStringLiteral("ID"), other}});
     const QString blocked = JoinPath(JoinPath(f.root, other), QStringLiteral("db.txt"));

@@ -40,7 +40,7 @@ protected:
 TEST_F(CardReportTest, AllSourcesInTheirOrder)
 {
     const QString health = JoinPath(dir.path(), QStringLiteral("Health.txt"));
-    ASSERT_TRUE(WriteBytes(health, HealthFile()));
+    WriteBytes(health, HealthFile());
     ReportSources s;
     s.values = ResultKeys();
     s.healthPath = health;

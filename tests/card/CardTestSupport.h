@@ -23,14 +23,9 @@
 #include "core/TextFile.h"
 #include "image/DibImage.h"
 #include "printgen/PrintGenerator.h"
+#include "TestFiles.h"
 
 namespace tessa::test {
-
-inline bool WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // The English language file of the build.
 inline void LoadEnglish()

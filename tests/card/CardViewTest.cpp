@@ -255,7 +255,7 @@ TEST_F(CardViewTest, FingerTypeMenuStoresHandSetTypes)
 
 TEST_F(CardViewTest, FingerTypeThatCannotBeSavedIsTold)
 {
-    // The record names another folder as its own (a copy), whose "db.txt" is blocked.
+    // The record is a copy whose ID names another record's folder, where it may not save.
     const QString other = QStringLiteral("20240102030406");
     const QString folder = f.MakeRecord(kId, {{QStringLiteral("ID"), other},
                                               {QStringLiteral("Inversion"), QStringLiteral("0")},

@@ -173,6 +173,13 @@ TEST_F(RecordStoreTest, EveryRefusedSaveSaysWhy)
              store.NewRecord("taken");
          },
          "The folder \"taken\" belongs to another record.", Root() + "/taken/db.txt"},
+        {"ID names another record's folder",
+         [&](CRecordStore& store) {
+             ASSERT_TRUE(QDir(Root()).mkdir("20240101000009"));
+             WriteBytes(Root() + "/20240101000009/db.txt", "ID\t20240101000009\r\n");
+             store.Set("ID", "20240101000009");
+         },
+         "The folder \"20240101000009\" belongs to another record.", Root() + "/20240101000009/db.txt"},
         {"folder name too long", [](CRecordStore& store) { store.NewRecord(QString(300, '7')); },
          qt_error_string(ENAMETOOLONG), Root() + "/" + QString(300, '7') + "/db.txt"},
     };
@@ -192,6 +199,7 @@ TEST_F(RecordStoreTest, EveryRefusedSaveSaysWhy)
         }
         QDir(Root() + "/" + id).removeRecursively();
         QDir(Root() + "/taken").removeRecursively();
+        QDir(Root() + "/20240101000009").removeRecursively();
     }
 
     CRecordStore noRoot(Root() + "/missing-root");
@@ -200,6 +208,34 @@ TEST_F(RecordStoreTest, EveryRefusedSaveSaysWhy)
     EXPECT_FALSE(noRoot.Save(&reason));
     EXPECT_EQ(reason, "The archive folder does not exist.");
     EXPECT_EQ(noRoot.DbTxtPath(), Root() + "/missing-root/" + id + "/db.txt");
+}
+
+// A record loaded from a folder that its ID does not name (renamed or copied in) goes to
+// the folder of its ID when there is none, and stays there; once that folder exists, only
+// the store that made it writes there, since it is a record of its own from then on.
+TEST_F(RecordStoreTest, RecordWhoseIdNamesNoFolderMakesItsOwn)
+{
+    const QString id = "20240101000000";
+    QDir(Root()).mkdir("20230101000000");
+    const QByteArray copy = "ID\t" + id.toLatin1() + "\r\nNAME\tCopy\r\n";
+    WriteBytes(Root() + "/20230101000000/db.txt", copy);
+
+    CRecordStore store(Root());
+    ASSERT_TRUE(store.Load("20230101000000"));
+    ASSERT_TRUE(store.Save());
+    store.Set("NAME", "Again");
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(store.DbTxtPath(), Root() + "/" + id + "/db.txt");
+    EXPECT_EQ(ReadBytes(Root() + "/" + id + "/db.txt"), "ID\t" + id.toLatin1() + "\r\nNAME\tAgain\r\n");
+    EXPECT_EQ(ReadBytes(Root() + "/20230101000000/db.txt"), copy);
+
+    CRecordStore later(Root());
+    ASSERT_TRUE(later.Load("20230101000000"));
+    EXPECT_FALSE(later.Save());
+    CRecordStore neverLoaded(Root());
+    neverLoaded.Set("ID", id);
+    EXPECT_FALSE(neverLoaded.Save());
+    EXPECT_EQ(ReadBytes(Root() + "/" + id + "/db.txt"), "ID\t" + id.toLatin1() + "\r\nNAME\tAgain\r\n");
 }
 
 // A delete that stops names the first entry that stayed, in the order it went, and why;

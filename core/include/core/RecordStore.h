@@ -44,9 +44,10 @@ public:
     // is not a plain folder name.
     bool Load(const QString& name);
     // Writes the record to root/ID/db.txt, creating the folder. False without a valid
-    // "ID", when the folder or the file cannot be written; the values stay in memory.
-    // `reason`, when given, receives why: the system's reason of a call that failed,
-    // else the store's own words.
+    // "ID", when the folder or the file cannot be written, or when the ID's folder
+    // exists but is not the one the record was loaded from or last saved to (it holds
+    // another record); the values stay in memory. `reason`, when given, receives why:
+    // the system's reason of a call that failed, else the store's own words.
     bool Save(QString* reason = nullptr);
     // The record's own "db.txt": in the folder of its ID, or of the name it was loaded
     // from when it has no ID (a folder that has gone loads no values).
@@ -67,7 +68,7 @@ private:
 
     QString m_root;
     bool m_isNew = false;
-    QString m_loadedName;
+    QString m_loadedName;  // the record's own folder: loaded from, or last saved to
     bool m_loaded = false;
     DbValues m_values;
 };
