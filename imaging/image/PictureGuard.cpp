@@ -1,5 +1,7 @@
 #include "image/PictureGuard.h"
 
+#include "bmp_file_check.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -13,10 +15,7 @@ uint8_t Byte(const QByteArray& bytes, qsizetype at) { return static_cast<uint8_t
 
 uint32_t Le(const QByteArray& bytes, qsizetype at, int count)
 {
-    uint32_t v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = v << 8 | Byte(bytes, at + i);
-    return v;
+    return bmp_check::ReadLe(reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(at), count);
 }
 
 uint32_t Be32(const QByteArray& bytes, qsizetype at)
@@ -95,7 +94,6 @@ bool GifFillsFromUnreadTable(const QByteArray& bytes)
         uint8_t length;
         while (next(length) && length != 0)
             at += length;
-        return at <= size;
     };
     while (true) {
         uint8_t ch;
@@ -143,8 +141,7 @@ bool GifFillsFromUnreadTable(const QByteArray& bytes)
                 }
             }
         }
-        if (!skipBlocks())
-            return false;
+        skipBlocks();
     }
     for (int i = 1; i <= 9; ++i)
         if (!next(hold[i]))

@@ -53,6 +53,15 @@ inline InfoFields ReadInfoFields(const uint8_t* start, uint32_t infoSize, bool s
     return f;
 }
 
+// Whether `available` bytes hold |height| rows of `width` pixels at `bits`, each row
+// padded to 4 bytes. Compared by division: the product can pass 64 bits.
+inline bool RowsFit(int64_t width, int64_t height, uint32_t bits, uint64_t available)
+{
+    const uint64_t stride = (uint64_t(std::max<int64_t>(width, 0)) * bits + 31) / 32 * 4;
+    const uint64_t rows = uint64_t(height < 0 ? -height : height);
+    return stride == 0 || rows <= available / stride;
+}
+
 // Whether the toolkit's image reader, reading a ".bmp" with the header `start` holds,
 // finds all its rows in a file of `fileSize` bytes. The reader takes the full field
 // layout only from the header sizes it knows (40, 64, 108 and 124 bytes) and the oldest
@@ -84,9 +93,7 @@ inline bool ReaderFindsAllRows(const uint8_t* start, std::size_t startSize, uint
     rowsAt = std::max<uint64_t>(rowsAt, ReadLe(start, 10, 4));
     if (fileSize < rowsAt)
         return false;
-    const uint64_t stride = (uint64_t(std::max<int64_t>(width, 0)) * bits + 31) / 32 * 4;
-    const uint64_t rows = uint64_t(height < 0 ? -height : height);
-    return stride == 0 || rows <= (fileSize - rowsAt) / stride;
+    return RowsFit(width, height, bits, fileSize - rowsAt);
 }
 
 // The bytes a ".bmp" file's header promises: its pixel offset (at least past the
@@ -127,15 +134,9 @@ inline bool BmpFileIsWhole(const uint8_t* start, std::size_t startSize, uint64_t
     // are rows.
     if ((compression == 1 || compression == 2) && infoSize >= kInfoHeaderSize)
         return true;
-    if (compression == 1 || compression == 2 || compression == 4 || compression == 5) {
-        if (imageSize > available)
-            return false;
-    } else {
-        const uint64_t stride = (uint64_t(std::max<int64_t>(width, 0)) * bits + 31) / 32 * 4;
-        const uint64_t rows = uint64_t(height < 0 ? -height : height);
-        if (stride != 0 && rows > available / stride)
-            return false;
-    }
+    const bool declared = compression == 1 || compression == 2 || compression == 4 || compression == 5;
+    if (declared ? imageSize > available : !RowsFit(width, height, bits, available))
+        return false;
     return ReaderFindsAllRows(start, startSize, fileSize);
 }
 
