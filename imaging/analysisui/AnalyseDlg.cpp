@@ -43,11 +43,6 @@ constexpr QSize kViewSize{128, 192};
 
 int g_fingerPauseMs = CAnalyseDlg::kFingerPauseMs;
 
-QString ProfileKey(const char* name)
-{
-    return QString::fromLatin1(kProfileGroup) + QLatin1Char('/') + QLatin1String(name);
-}
-
 // A filter text "Description|pattern;pattern|...||" as save-file dialogs take it, in the
 // form "Description (pattern pattern)".
 QStringList NameFilters(const QString& text)
@@ -138,8 +133,7 @@ void CAnalyseDlg::OnInitDialog()
 
     SetTexts();
 
-    if (IsRemoteAnalysis() && ReadInt(ProgramSettings().value(ProfileKey("httpRequest")).toString()) == 1 &&
-        FetchRemoteResult())
+    if (IsRemoteAnalysis() && FetchRemoteResult())
         UnpackRemoteResult();
 
     ShowAnalysisText();
@@ -418,7 +412,7 @@ void CAnalyseDlg::StartRemoteAnalysis()
     }
     m_running = true;
     m_remoteState = 0;
-    MarkRemoteRequestPending(job.id);
+    MarkRemoteRequestPending(job.id, job.folder);
     // A stop pressed in an earlier run must not end this one.
     m_progress->ResetStop();
     RemoteOutcome outcome;
@@ -454,7 +448,7 @@ void CAnalyseDlg::StartRemoteAnalysis()
 bool CAnalyseDlg::FetchRemoteResult()
 {
     RemoteJob job;
-    if (!PrepareRemoteJob(job).isEmpty() || !IsRemoteResultPending(job.id))
+    if (!PrepareRemoteJob(job).isEmpty() || !IsRemoteResultPending(job.id, job.folder))
         return false;
     return m_remote.FetchRemoteResult(job, {}, job.timings.fetchMs);
 }
@@ -462,7 +456,8 @@ bool CAnalyseDlg::FetchRemoteResult()
 void CAnalyseDlg::UnpackRemoteResult()
 {
     RemoteJob job;
-    if (PrepareRemoteJob(job).isEmpty() && m_remote.UnpackRemoteResult(job))
+    // Only into the folder that sent the request.
+    if (PrepareRemoteJob(job).isEmpty() && IsRemoteResultPending(job.id, job.folder) && m_remote.UnpackRemoteResult(job))
         MarkRemoteResultUnpacked();
 }
 

@@ -1,5 +1,6 @@
 #include "remote/RemoteAnalysis.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -189,10 +190,25 @@ QString ReadHttpRequestId()
     return ProgramSettings().value(ProfileKey("httpRequestId")).toString();
 }
 
-void MarkRemoteRequestPending(const QString& id)
+QString ReadHttpRequestFolder()
+{
+    return ProgramSettings().value(ProfileKey("httpRequestFolder")).toString();
+}
+
+namespace {
+
+QString SameFolderForm(const QString& folder)
+{
+    return folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+}  // namespace
+
+void MarkRemoteRequestPending(const QString& id, const QString& folder)
 {
     ProgramSettings().setValue(ProfileKey("httpRequest"), 1);
     ProgramSettings().setValue(ProfileKey("httpRequestId"), id);
+    ProgramSettings().setValue(ProfileKey("httpRequestFolder"), SameFolderForm(folder));
 }
 
 void MarkRemoteResultUnpacked()
@@ -200,9 +216,14 @@ void MarkRemoteResultUnpacked()
     ProgramSettings().setValue(ProfileKey("httpRequest"), 2);
 }
 
-bool IsRemoteResultPending(const QString& id)
+bool IsRemoteResultPending(const QString& id, const QString& folder)
 {
-    return !id.isEmpty() && ReadHttpRequest() == 1 && ReadHttpRequestId() == id;
+    if (id.isEmpty() || folder.isEmpty() || ReadHttpRequest() != 1 || ReadHttpRequestId() != id)
+        return false;
+    const QString sender = ReadHttpRequestFolder();
+    if (sender.isEmpty())
+        return PathFileName(SameFolderForm(folder)) == id;
+    return SameFolderForm(sender) == SameFolderForm(folder);
 }
 
 QByteArray RemoteJob::UploadUrl() const

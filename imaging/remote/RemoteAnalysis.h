@@ -46,17 +46,21 @@ struct RemoteServer {
 bool ParseAnalysisServer(const QString& text, RemoteServer& server);
 
 // Profile values of "Settings": "AnalysisServer"; "httpRequest" (1 while a result may
-// be waiting on the server, 2 once it was unpacked) and "httpRequestId", the ID of the
-// record whose result is waiting.
+// be waiting on the server, 2 once it was unpacked), "httpRequestId", the ID of the
+// record whose result is waiting, and "httpRequestFolder", the folder that sent it.
 QString ReadAnalysisServerSetting();
 int ReadHttpRequest();
 QString ReadHttpRequestId();
-// "httpRequest" 1 for the record `id`.
-void MarkRemoteRequestPending(const QString& id);
+QString ReadHttpRequestFolder();
+// "httpRequest" 1 for the record `id` sent from `folder`.
+void MarkRemoteRequestPending(const QString& id, const QString& folder);
 // "httpRequest" 2.
 void MarkRemoteResultUnpacked();
-// True when "httpRequest" is 1 for the record `id`.
-bool IsRemoteResultPending(const QString& id);
+// True when "httpRequest" is 1 for the record `id` and the request was sent from
+// `folder`. A copied folder shares its original's ID, so the ID alone could hand one
+// record's result to the other. A request remembered without its folder was sent
+// from the folder named by its ID.
+bool IsRemoteResultPending(const QString& id, const QString& folder);
 
 struct RemoteJob {
     QString folder;  // the record's folder

@@ -529,18 +529,39 @@ TEST(RemoteAnalysis, ServerSetting)
     }
 }
 
-TEST(RemoteAnalysis, PendingRequestBelongsToOneRecord)
+TEST(RemoteAnalysis, PendingRequestBelongsToTheFolderThatSentIt)
 {
-    MarkRemoteRequestPending(QStringLiteral("20240102030405"));
+    // A copied folder names its original's ID: only the folder that sent the request
+    // has a result waiting.
+    const QString id = QStringLiteral("20240102030405");
+    const QString original = QStringLiteral("/archive/20240102030405");
+    const QString copy = QStringLiteral("/archive/20211111111111");
+    MarkRemoteRequestPending(id, original);
     EXPECT_EQ(ReadHttpRequest(), 1);
-    EXPECT_TRUE(IsRemoteResultPending(QStringLiteral("20240102030405")));
-    EXPECT_FALSE(IsRemoteResultPending(QStringLiteral("20230101000000")));
-    EXPECT_FALSE(IsRemoteResultPending(QString()));
-    EXPECT_EQ(ProgramSettings().value(QStringLiteral("Tessivo/Settings/httpRequestId")).toString(),
-              QStringLiteral("20240102030405"));
+    EXPECT_EQ(ProgramSettings().value(QStringLiteral("Tessivo/Settings/httpRequestId")).toString(), id);
+    EXPECT_EQ(ProgramSettings().value(QStringLiteral("Tessivo/Settings/httpRequestFolder")).toString(), original);
+    struct Case {
+        QString id, folder;
+        bool pending;
+    };
+    for (const Case& c : {Case{id, original, true}, Case{id, original + "/", true},
+                          Case{id, QStringLiteral("/archive/x/../20240102030405"), true}, Case{id, copy, false},
+                          Case{QStringLiteral("20230101000000"), original, false}, Case{QString(), original, false},
+                          Case{id, QString(), false}})
+        EXPECT_EQ(IsRemoteResultPending(c.id, c.folder), c.pending) << c.id.toStdString() << " " << c.folder.toStdString();
+
+    MarkRemoteRequestPending(id, copy);
+    EXPECT_TRUE(IsRemoteResultPending(id, copy));
+    EXPECT_FALSE(IsRemoteResultPending(id, original));
+
+    // Remembered before folders were: the request came from the folder its ID names.
+    ProgramSettings().remove(QStringLiteral("Tessivo/Settings/httpRequestFolder"));
+    EXPECT_TRUE(IsRemoteResultPending(id, original));
+    EXPECT_FALSE(IsRemoteResultPending(id, copy));
+
     MarkRemoteResultUnpacked();
     EXPECT_EQ(ReadHttpRequest(), 2);
-    EXPECT_FALSE(IsRemoteResultPending(QStringLiteral("20240102030405")));
+    EXPECT_FALSE(IsRemoteResultPending(id, original));
 }
 
 TEST(RemoteAnalysis, TheByHandServerProgramServesAResult)

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QSettings>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -68,6 +70,7 @@ struct DialogRecord : RemoteRecordFixture {
         SetServer(hostPort);
         ProgramSettings().remove(ProfileKey("httpRequest"));
         ProgramSettings().remove(ProfileKey("httpRequestId"));
+        ProgramSettings().remove(ProfileKey("httpRequestFolder"));
         saved = RemoteAnalysisTimings();
         RemoteAnalysisTimings() = FastTimings();
     }
@@ -328,7 +331,7 @@ TEST(RemoteDialog, OpeningFetchesOnlyForTheRecordWhoseResultWaits)
     MessageBoxRecorder boxes;
 
     // Another record's result waits: opening this one sends nothing.
-    MarkRemoteRequestPending(QStringLiteral("20230101000000"));
+    MarkRemoteRequestPending(QStringLiteral("20230101000000"), QDir(record.root).filePath(QStringLiteral("20230101000000")));
     {
         CAnalyseDlg dialog;
         dialog.show();
@@ -338,7 +341,7 @@ TEST(RemoteDialog, OpeningFetchesOnlyForTheRecordWhoseResultWaits)
     EXPECT_EQ(HttpRequestValue(), 1);
 
     // This record's: one poll, the result in place and shown.
-    MarkRemoteRequestPending(record.id);
+    MarkRemoteRequestPending(record.id, record.folder);
     {
         CAnalyseDlg dialog;
         dialog.show();
@@ -351,13 +354,97 @@ TEST(RemoteDialog, OpeningFetchesOnlyForTheRecordWhoseResultWaits)
     EXPECT_EQ(boxes.texts, QStringList());
 
     // Not in remote mode: nothing is fetched.
-    MarkRemoteRequestPending(record.id);
+    MarkRemoteRequestPending(record.id, record.folder);
     SetRemoteAnalysis(false);
     {
         CAnalyseDlg dialog;
         dialog.show();
     }
     EXPECT_EQ(server.RequestCount(), 1);
+}
+
+TEST(RemoteDialog, AWaitingResultReachesOnlyTheFolderThatSentIt)
+{
+    // A folder copied from the record still names its ID. Whichever of the two sends,
+    // the result is fetched and unpacked into that one alone, later, when its analysis
+    // is opened; opening the other fetches nothing and leaves it byte for byte.
+    auto ready = std::make_shared<std::atomic<bool>>(false);
+    QByteArray zip;
+    LoopbackServer server([ready, &zip](const Request& head, int) {
+        if (head.method == "POST")
+            return Answer::Text("ok");
+        return ready->load() ? Answer::Text(zip.toStdString()) : Answer::Text("not ready");
+    });
+    DialogRecord record(server.HostPort());
+    zip = MakeZip(FullResult(record.id));
+    const QString original = record.folder;
+    const QString copy = QDir(record.root).filePath(QStringLiteral("20211111111111"));
+    ASSERT_TRUE(QDir().mkpath(copy));
+    for (const QString& name : QDir(original).entryList(QDir::Files))
+        WriteBytes(QDir(copy).filePath(name), ReadBytes(QDir(original).filePath(name)));
+    WriteBytes(QDir(copy).filePath(QStringLiteral("db.txt")), DbText(record.id, QStringLiteral("PHONE\tcopy")));
+    RemoteAnalysisTimings().deadlineMs = 100;
+    MessageBoxRecorder boxes;
+
+    auto changedIn = [&](const std::map<QString, QByteArray>& before, const QString& folder) {
+        const QString prefix = QDir(record.dir.path()).relativeFilePath(folder) + QLatin1Char('/');
+        QStringList names = Changed(before, record.Snapshot());
+        names.removeIf([&](const QString& name) { return !name.startsWith(prefix); });
+        return names;
+    };
+    auto open = [&](const QString& folder) {
+        record.doc->currentFolder = folder;
+        CAnalyseDlg dialog;
+        dialog.show();
+        return Lines(dialog);
+    };
+
+    struct Way {
+        QString sender, other;
+        QStringList otherReport;
+    };
+    for (const Way& way : {Way{copy, original, {"Old report"}}, Way{original, copy, {"Copy's report"}}}) {
+        SCOPED_TRACE(way.sender.toStdString());
+        WriteBytes(QDir(original).filePath(QStringLiteral("Analyse.txt")), "Old report\r\n");
+        WriteBytes(QDir(copy).filePath(QStringLiteral("Analyse.txt")), "Copy's report\r\n");
+        ready->store(false);
+        const int requestsBefore = server.RequestCount();
+        record.doc->currentFolder = way.sender;
+        {
+            CAnalyseDlg dialog;
+            dialog.show();
+            StartRun()(dialog);
+        }
+        EXPECT_EQ(HttpRequestValue(), 1);  // the server never had it ready
+        ready->store(true);
+        const int requestsSent = server.RequestCount();
+        EXPECT_GT(requestsSent, requestsBefore + 1);
+
+        const auto before = record.Snapshot();
+        EXPECT_EQ(open(way.other), way.otherReport);
+        EXPECT_EQ(server.RequestCount(), requestsSent);
+        EXPECT_EQ(changedIn(before, way.other), QStringList());
+        EXPECT_EQ(HttpRequestValue(), 1);
+
+        EXPECT_EQ(open(way.sender), (QStringList{"New report", "Line two of the new report"}));
+        EXPECT_EQ(server.RequestCount(), requestsSent + 1);
+        EXPECT_EQ(changedIn(before, way.other), QStringList());
+        EXPECT_EQ(HttpRequestValue(), 2);
+    }
+
+    // A request remembered without its folder came from the folder its ID names.
+    WriteBytes(QDir(original).filePath(QStringLiteral("Analyse.txt")), "Old report\r\n");
+    ProgramSettings().setValue(ProfileKey("httpRequest"), 1);
+    ProgramSettings().setValue(ProfileKey("httpRequestId"), record.id);
+    ProgramSettings().remove(ProfileKey("httpRequestFolder"));
+    const int requests = server.RequestCount();
+    const auto before = record.Snapshot();
+    open(copy);
+    EXPECT_EQ(server.RequestCount(), requests);
+    EXPECT_EQ(changedIn(before, copy), QStringList());
+    EXPECT_EQ(open(original), (QStringList{"New report", "Line two of the new report"}));
+    EXPECT_EQ(server.RequestCount(), requests + 1);
+    EXPECT_EQ(HttpRequestValue(), 2);
 }
 
 TEST(RemoteDialog, AnEscInOneRunDoesNotStopTheNext)
