@@ -23,11 +23,8 @@ QString CreateNewRecord(const QString& root, int inversion, int processImg)
     // record whose folder is taken to the next free second.
     QString reason;
     if (!store.Save(&reason)) {
-        // The save may have made the folder before "db.txt" failed (a full disk). Its
-        // ID named no folder before, so the folder is this record's own: it goes again,
-        // and only while it is empty.
-        if (store.IsNew())
-            QDir().rmdir(store.RecordPath(store.Get(QStringLiteral("ID"))));
+        // A folder the save made before "db.txt" failed (a full disk) is gone again; a
+        // folder it did not make may be another copy's new record.
         ShowFileError(store.DbTxtPath(), true, reason);
         return {};
     }

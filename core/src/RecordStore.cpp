@@ -120,23 +120,39 @@ QString CRecordStore::RecordPath(const QString& name) const
     return IsPlainName(name) ? JoinPath(m_root, name) : QString();
 }
 
+static int& FreeIdTries()
+{
+    static int tries = CRecordStore::kFreeIdTries;
+    return tries;
+}
+
+void CRecordStore::SetFreeIdTriesForTesting(int tries)
+{
+    FreeIdTries() = tries > 0 ? tries : kFreeIdTries;
+}
+
 QString CRecordStore::NextFreeId(QDateTime time) const
 {
     // Two records made within one second (or after the clock was set back) must not
-    // share a folder: take the next second that names no folder yet.
-    QString id = FormatRecordId(time);
-    for (int tries = 0; tries < 100000 && GetPathStatus(JoinPath(m_root, id)) != PathMissing; ++tries) {
-        time = time.addSecs(1);
-        id = FormatRecordId(time);
+    // share a folder: take the next second that names no folder yet. Only a guess:
+    // the save that makes the folder decides.
+    for (int tries = 0; tries < FreeIdTries(); ++tries, time = time.addSecs(1)) {
+        const QString id = FormatRecordId(time);
+        if (GetPathStatus(JoinPath(m_root, id)) == PathMissing)
+            return id;
     }
-    return id;
+    return {};
 }
 
 QString CRecordStore::NewRecord(const QString& id)
 {
     QString recordId = id;
-    if (recordId.isEmpty())
-        recordId = NextFreeId(Clock() ? Clock()() : QDateTime::currentDateTime());
+    if (recordId.isEmpty()) {
+        const QDateTime now = Clock() ? Clock()() : QDateTime::currentDateTime();
+        recordId = NextFreeId(now);
+        if (recordId.isEmpty())
+            recordId = FormatRecordId(now);  // every second taken: the save says so
+    }
     m_values.clear();
     m_isNew = true;
     m_loadedName.clear();
@@ -184,41 +200,62 @@ bool CRecordStore::Save(QString* reason)
         }
         return refuse(QStringLiteral("The record has no ID."));
     }
-    QString path = RecordPath(it->second);
-    if (path.isEmpty())
-        return refuse(QStringLiteral("The record ID \"%1\" is not a folder name.").arg(it->second));
-    if (it->second != m_loadedName && GetPathStatus(path) == PathFolder) {
-        // The folder belongs to another record, whose files must stay as they are: a new
-        // record moves to the next free second; one loaded from elsewhere (a copied
-        // folder still naming the original's ID) is refused.
-        const QString taken = QStringLiteral("The folder \"%1\" belongs to another record.").arg(it->second);
-        if (!m_isNew)
-            return refuse(taken);
-        QDateTime time;
-        FormatRecordIdAsDate(it->second, &time);
-        if (!time.isValid())
-            return refuse(taken);
-        it->second = NextFreeId(time);
-        path = JoinPath(m_root, it->second);
-    }
-    if (GetPathStatus(path) == PathFile) {
-        QFile file(path);
-        if (!file.remove())
-            return refuse(file.errorString());
-    }
-    if (GetPathStatus(path) != PathFolder) {
+    const QString id = it->second;
+    const QString firstPath = RecordPath(id);
+    if (firstPath.isEmpty())
+        return refuse(QStringLiteral("The record ID \"%1\" is not a folder name.").arg(id));
+    const bool own = id == m_loadedName;
+    const QString taken = QStringLiteral("The folder \"%1\" belongs to another record.").arg(id);
+    QDateTime time;
+    FormatRecordIdAsDate(id, &time);
+    // Whose folder the ID's folder is, is decided by making it: of two saves at once
+    // (two copies of the program, or two records naming one ID) only one makes it. A
+    // folder made by another holds another record, whose files must stay as they are:
+    // a new record moves on to the next free second; one loaded from elsewhere (a
+    // copied folder still naming the original's ID) is refused.
+    QString name = id;
+    QString path = firstPath;
+    bool made = false;
+    for (int tries = 0;; ++tries) {
+        if (tries == 0 && GetPathStatus(path) == PathFile) {
+            QFile file(path);
+            if (!file.remove())
+                return refuse(file.errorString());
+        }
         std::error_code error;
-        if (!std::filesystem::create_directory(QFileInfo(path).filesystemFilePath(), error)) {
+        made = std::filesystem::create_directory(QFileInfo(path).filesystemFilePath(), error);
+        if (made)
+            break;
+        const int status = GetPathStatus(path);
+        if (!error && own)
+            break;
+        if (error && !(tries > 0 && status == PathFile)) {
             if (!m_root.isEmpty() && GetPathStatus(m_root) != PathFolder)
                 return refuse(QStringLiteral("The archive folder does not exist."));
-            return refuse(error ? QString::fromStdString(error.message()) : QStringLiteral("The folder could not be made."));
+            return refuse(QString::fromStdString(error.message()));
         }
+        if (!m_isNew || !time.isValid())
+            return refuse(taken);
+        if (tries + 1 >= FreeIdTries())
+            return refuse(QStringLiteral("No free folder for a new record was found within %1 seconds after \"%2\".")
+                              .arg(FreeIdTries())
+                              .arg(id));
+        time = time.addSecs(1);
+        name = FormatRecordId(time);
+        path = JoinPath(m_root, name);
     }
-    if (!WriteDbTxt(m_values, JoinPath(path, QStringLiteral("db.txt")), reason))
+    it->second = name;
+    if (!WriteDbTxt(m_values, JoinPath(path, QStringLiteral("db.txt")), reason)) {
+        // A folder this save made and could not fill is no record: it goes again.
+        if (made) {
+            std::error_code ignored;
+            std::filesystem::remove(QFileInfo(path).filesystemFilePath(), ignored);
+        }
         return false;
+    }
     m_isNew = false;
     // The folder now holds this record: later saves go there.
-    m_loadedName = it->second;
+    m_loadedName = name;
     m_loaded = true;
     return true;
 }

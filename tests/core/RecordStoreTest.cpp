@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 #include <functional>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "core/Paths.h"
 #include "core/RecordStore.h"
@@ -22,7 +25,11 @@ namespace {
 class RecordStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    void TearDown() override { CRecordStore::SetClock({}); }
+    void TearDown() override
+    {
+        CRecordStore::SetClock({});
+        CRecordStore::SetFreeIdTriesForTesting(0);
+    }
     QString Root() const { return dir.path(); }
     QTemporaryDir dir;
 };
@@ -236,6 +243,107 @@ TEST_F(RecordStoreTest, RecordWhoseIdNamesNoFolderMakesItsOwn)
     neverLoaded.Set("ID", id);
     EXPECT_FALSE(neverLoaded.Save());
     EXPECT_EQ(ReadBytes(Root() + "/" + id + "/db.txt"), "ID\t" + id.toLatin1() + "\r\nNAME\tAgain\r\n");
+}
+
+// Two saves at once on one missing folder (two copies of the program, each with its own
+// store): the folder belongs to the one that made it. Two new records end in two
+// folders; two records naming one ID give one success and one refusal. Never two
+// successes into one folder, never a lost "db.txt".
+TEST_F(RecordStoreTest, TwoSavesAtOnceNeverShareAFolder)
+{
+    constexpr int kRounds = 1500;
+    const QDateTime start(QDate(2024, 3, 1), QTime(0, 0, 0));
+    auto both = [](CRecordStore& a, CRecordStore& b, bool& savedA, bool& savedB, QString& whyA, QString& whyB) {
+        std::latch go(2);
+        std::thread other([&] {
+            go.arrive_and_wait();
+            savedB = b.Save(&whyB);
+        });
+        go.arrive_and_wait();
+        savedA = a.Save(&whyA);
+        other.join();
+    };
+    auto nameIn = [&](const QString& folder) {
+        CRecordStore check(Root());
+        return check.Load(folder) ? check.Get("NAME") : QString("<none>");
+    };
+
+    int clashes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        // Rounds ten seconds apart: a record moved on by one second stays in its round.
+        const QString id = FormatRecordId(start.addSecs(10 * round));
+        SCOPED_TRACE(id.toStdString());
+        const bool newRecords = round % 2 == 0;
+        CRecordStore a(Root()), b(Root());
+        if (newRecords) {
+            a.NewRecord(id);
+            b.NewRecord(id);
+        } else {
+            for (auto [store, copy] : {std::pair{&a, "copyA"}, std::pair{&b, "copyB"}}) {
+                const QString folder = QString("%1-%2").arg(copy).arg(round);
+                ASSERT_TRUE(QDir(Root()).mkdir(folder));
+                WriteBytes(Root() + "/" + folder + "/db.txt", "ID\t" + id.toLatin1() + "\r\n");
+                ASSERT_TRUE(store->Load(folder));
+            }
+        }
+        a.Set("NAME", "A");
+        b.Set("NAME", "B");
+        bool savedA = false, savedB = false;
+        QString whyA, whyB;
+        both(a, b, savedA, savedB, whyA, whyB);
+        if (newRecords) {
+            ASSERT_TRUE(savedA && savedB) << whyA.toStdString() << whyB.toStdString();
+            ASSERT_NE(a.Get("ID"), b.Get("ID"));
+            ASSERT_EQ(nameIn(a.Get("ID")), "A");
+            ASSERT_EQ(nameIn(b.Get("ID")), "B");
+            clashes += a.Get("ID") != id || b.Get("ID") != id ? 1 : 0;
+        } else {
+            ASSERT_NE(savedA, savedB);
+            const QString refused = QString("The folder \"%1\" belongs to another record.").arg(id);
+            ASSERT_EQ((savedA ? whyB : whyA).toStdString(), refused.toStdString());
+            ASSERT_EQ(nameIn(id), savedA ? "A" : "B");
+        }
+    }
+    EXPECT_EQ(clashes, (kRounds + 1) / 2);  // every pair of new records met on one second
+}
+
+// A new record whose clock second and the seconds after it are all taken is refused,
+// not written into a folder the search did not check.
+TEST_F(RecordStoreTest, NewRecordRefusedWhenNoFreeSecondIsFound)
+{
+    const QDateTime start(QDate(2024, 3, 1), QTime(0, 0, 0));
+    std::vector<QByteArray> others;
+    for (int i = 0; i < 4; ++i) {
+        const QString id = FormatRecordId(start.addSecs(i));
+        ASSERT_TRUE(QDir(Root()).mkdir(id));
+        others.push_back("ID\t" + id.toLatin1() + "\r\nNAME\tOther\r\n");
+        WriteBytes(Root() + "/" + id + "/db.txt", others.back());
+    }
+    CRecordStore::SetFreeIdTriesForTesting(3);
+    CRecordStore::SetClock([start] { return start; });
+    for (bool fromClock : {false, true}) {
+        SCOPED_TRACE(fromClock);
+        CRecordStore store(Root());
+        const QString id = store.NewRecord(fromClock ? QString() : FormatRecordId(start));
+        EXPECT_EQ(id, FormatRecordId(start));
+        store.Set("NAME", "New");
+        QString reason;
+        EXPECT_FALSE(store.Save(&reason));
+        EXPECT_EQ(reason.toStdString(),
+                  "No free folder for a new record was found within 3 seconds after \"20240301000000\".");
+        EXPECT_EQ(store.Get("ID"), id);
+        EXPECT_TRUE(store.IsNew());
+    }
+    CRecordStore::SetFreeIdTriesForTesting(0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ReadBytes(Root() + "/" + FormatRecordId(start.addSecs(i)) + "/db.txt"), others[i]);
+    EXPECT_EQ(QDir(Root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 4);
+
+    // With the search wide again the record moves past them.
+    CRecordStore store(Root());
+    store.NewRecord(FormatRecordId(start));
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(store.Get("ID"), FormatRecordId(start.addSecs(4)));
 }
 
 // A delete that stops names the first entry that stayed, in the order it went, and why;

@@ -38,7 +38,8 @@ public:
     QString GetRoot() const { return m_root; }
     bool IsNew() const { return m_isNew; }
 
-    // Starts a new record: with an empty id the next free ID from the clock.
+    // Starts a new record: with an empty id the next free ID from the clock (the save
+    // that makes its folder decides whether it is still free).
     QString NewRecord(const QString& id = QString());
     // Loads root/name/db.txt; false (and no values) when it cannot be read or the name
     // is not a plain folder name.
@@ -62,6 +63,10 @@ public:
 
     // The clock used for new IDs (tests set a fixed one); an empty function restores it.
     static void SetClock(std::function<QDateTime()> clock);
+    // How many seconds from its clock time a new record may move to find a free
+    // folder; tests shorten it (0 restores).
+    static constexpr int kFreeIdTries = 100000;
+    static void SetFreeIdTriesForTesting(int tries);
 
 private:
     QString NextFreeId(QDateTime time) const;
