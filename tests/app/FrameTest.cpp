@@ -309,14 +309,19 @@ TEST_F(FrameTest, DisplaySettingsGoToTheShownRecord)
     ShowRecord("20240101000002");
     ASSERT_TRUE(WriteBytes(Folder("20240101000002") + "/db.txt",
                            "ID\t20240101000009\r\nInversion\t1\r\nNAME\tx\r\nProcessImg\t0\r\n"));
-    ASSERT_TRUE(QDir().mkpath(Folder("20240101000009") + "/db.txt"));
+    const QByteArray other = "ID\t20240101000009\r\nNAME\tother\r\n";
+    ASSERT_TRUE(QDir().mkpath(Folder("20240101000009")));
+    ASSERT_TRUE(WriteBytes(Folder("20240101000009") + "/db.txt", other));
     card->LoadRecord(Folder("20240101000002"));
     {
         ScriptedBoxes boxes;
         frame->GetAction(kCmdInversion)->trigger();
         ASSERT_EQ(boxes.shown.size(), 1);
         EXPECT_TRUE(boxes.shown[0].text.contains("could not be written.")) << boxes.shown[0].text.toStdString();
+        EXPECT_TRUE(boxes.shown[0].text.contains("The folder \"20240101000009\" belongs to another record."))
+            << boxes.shown[0].text.toStdString();
     }
+    EXPECT_EQ(ReadBytes(Folder("20240101000009") + "/db.txt"), other);
 
     // The shown record's folder has become a file: the user is told, and the settings,
     // the buttons and the card stay as they were.

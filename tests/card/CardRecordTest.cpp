@@ -139,19 +139,21 @@ TEST(LoadCardRecord, FailedSaveOfSettingsToldOncePerFolder)
     CardFixture f;
     CCardRecord card;
     MessageBoxRecorder boxes;
-    // A copied record: its ID names another record's folder (here one whose "db.txt" is
-    // a folder), which the save may not touch.
+    // A copied record: its ID names another record's folder, which the save may not
+    // touch.
     const QString other = QStringLiteral("20240102030406");
     const QString folder = f.MakeRecord(kId, {{QStringLiteral("ID"), other}});
-    const QString blocked = JoinPath(JoinPath(f.root, other), QStringLiteral("db.txt"));
-    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/in-the-way")));
+    const QString blocked = JoinPath(f.MakeRecord(other, {}), QStringLiteral("db.txt"));
+    const QByteArray otherBytes = ReadBytes(blocked);
 
     ASSERT_TRUE(LoadCardRecord(card, folder, *f.doc));
     EXPECT_EQ(card.Get("Inversion"), "0");  // the settings stay in memory
     ASSERT_EQ(boxes.texts.size(), 1);
-    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("The file \"%1\" could not be written.").arg(blocked)))
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("The file \"%1\" could not be written.\nThe folder \"%2\" belongs to another record.")
+                                  .arg(blocked, other))
         << boxes.texts[0].toStdString();
     // Viewed again: not told again.
     ASSERT_TRUE(LoadCardRecord(card, folder, *f.doc));
     EXPECT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(ReadBytes(blocked), otherBytes);
 }

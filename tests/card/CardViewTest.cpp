@@ -260,7 +260,8 @@ TEST_F(CardViewTest, FingerTypeThatCannotBeSavedIsTold)
     const QString folder = f.MakeRecord(kId, {{QStringLiteral("ID"), other},
                                               {QStringLiteral("Inversion"), QStringLiteral("0")},
                                               {QStringLiteral("ProcessImg"), QStringLiteral("1")}});
-    ASSERT_TRUE(QDir().mkpath(JoinPath(f.root, other) + QStringLiteral("/db.txt/in-the-way")));
+    const QString otherDb = JoinPath(f.MakeRecord(other, {}), QStringLiteral("db.txt"));
+    const QByteArray otherBytes = ReadBytes(otherDb);
     CTessaView view(f.doc.get());
     Select(view, folder);
     MessageBoxRecorder boxes;
@@ -269,6 +270,9 @@ TEST_F(CardViewTest, FingerTypeThatCannotBeSavedIsTold)
     view.OnFingerType(kCmdFingerTypeA);
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("could not be written"))) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("The folder \"%1\" belongs to another record.").arg(other)))
+        << boxes.texts[0].toStdString();
+    EXPECT_EQ(ReadBytes(otherDb), otherBytes);
 
     // No record to load: the command does nothing.
     f.doc->currentFolder = JoinPath(f.root, QStringLiteral("20240102030499"));
