@@ -1032,6 +1032,20 @@ QByteArray Png16(int transparentChunks, bool interlaced)
     return file + PngChunk("IDAT", qCompress(raw).mid(4)) + PngChunk("IEND", {});
 }
 
+// The same picture as Png16 as an 8-bit RGB PNG.
+QByteArray Png8()
+{
+    QImage image(5, 3, QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            image.setPixel(x, y, qRgb(40 * x, 20 * y, 200 - 30 * x));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 // What the load probe prints for `path` (see LoadProbe.cpp), run in a process of its own
 // with `environment` set over this one's and, when `limitMb` is given, that address-space
 // limit; how it ended when it did not end normally.
@@ -1098,7 +1112,7 @@ std::vector<std::string> HeapFill(int fill)
 } // namespace
 
 // Pictures the toolkit reads, whose reader would leave part of them as the memory held:
-// refused, or (a 16-bit RGB PNG with a transparent colour) loaded
+// refused, or (a 16-bit RGB PNG with a transparent colour, alone or in an icon) loaded
 // with the file's own colours. The rest load as before, the same whatever the memory
 // held: each is loaded in two processes whose heaps fill what they hand out with
 // different bytes.
@@ -1139,6 +1153,12 @@ TEST(DibImage, ToolkitReadPicturesHoldOnlyTheirFilesBytes)
         {"png: 16-bit RGB", Png16(0, false), true, true},
         {"png: 16-bit RGB, transparent colour", Png16(1, false), true, true},
         {"png: 16-bit RGB, transparent colour, interlaced", Png16(1, true), true, true},
+        {"png: 16-bit RGB, three transparent colour chunks", Png16(3, false), true, true},
+        {"icon: 16-bit RGB png", IconFile(5, 3, 32, Png16(0, false)), true, true, Png16(0, false)},
+        {"icon: 16-bit RGB png, transparent colour", IconFile(5, 3, 32, Png16(1, false)), true, true},
+        {"icon: 16-bit RGB png, transparent colour, interlaced", IconFile(5, 3, 32, Png16(1, true)), true, true},
+        {"cursor: 16-bit RGB png, transparent colour", IconFile(5, 3, 32, Png16(1, false), 2), true, true},
+        {"icon: 8-bit RGB png", IconFile(5, 3, 32, Png8()), true, false, Png8()},
     };
     QTemporaryDir dir;
     const QString path = dir.filePath("picture");
@@ -1175,3 +1195,45 @@ TEST(DibImage, ToolkitReadPicturesHoldOnlyTheirFilesBytes)
     EXPECT_EQ((std::array<uint8_t, 3>{142, 141, 140}), (std::array<uint8_t, 3>{gif.Row(0)[0], gif.Row(0)[1], gif.Row(0)[2]}));
 }
 
+// A file far larger than its picture (a small picture, then zeros that the file system
+// does not store) loads that picture or is refused, and the process goes on: loaded in a
+// process whose address space is smaller than the file, so that nothing holds it whole.
+TEST(DibImage, LargeFilesLoadTheirPictureOrAreRefusedWithoutBeingHeldWhole)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    constexpr qint64 kGb = qint64(1) << 30;
+    constexpr int kLimitMb = 2560;
+    const QByteArray rle = RleBmp(RleCodes{8, {}}.Run(3, 9).LineEnd().Run(2, 4).BitmapEnd(), 4, 2);
+    const struct {
+        const char* name;
+        QByteArray picture;
+        qint64 size;
+        bool loads; // else refused
+        int limitMb = kLimitMb;
+    } cases[] = {
+        {"gif, 3 GB", GifLayout{.globalEntries = 4}.File(), 3 * kGb, true},
+        {"rle8 bitmap, 40 GB", rle, 40 * kGb, false},
+        {"rle8 bitmap, 3 GB", rle, 3 * kGb, false},
+        {"icon, 3 GB", Icon(8, 0), 3 * kGb, true},
+        {"icon of a 16-bit RGB png, 3 GB", IconFile(5, 3, 32, Png16(0, false)), 3 * kGb, true},
+        {"cursor of a 16-bit RGB png with a transparent colour, 3 GB", IconFile(5, 3, 32, Png16(1, false), 2),
+         3 * kGb, true},
+        {"16-bit RGB png, 3 GB", Png16(0, false), 3 * kGb, true},
+        {"16-bit RGB png with a transparent colour, 3 GB", Png16(1, false), 3 * kGb, false},
+        // Small enough to be held, but not in the memory there is: the loader runs out.
+        {"rle8 bitmap, 1.9 GB, 1 GB of memory", rle, 19 * kGb / 10, false, 1024},
+        {"16-bit RGB png with a transparent colour, 1.9 GB, 1 GB of memory", Png16(1, false), 19 * kGb / 10, false, 1024},
+    };
+    QTemporaryDir dir;
+    const QString small = dir.filePath("small"), large = dir.filePath("large");
+    for (const auto& c : cases) {
+        WriteBytes(small, c.picture);
+        const std::string alone = LoadInChild(small, {});
+        ASSERT_TRUE(alone.starts_with("loaded")) << c.name << ": " << alone;
+        WriteBytes(large, c.picture);
+        ASSERT_TRUE(QFile::resize(large, c.size)) << c.name;
+        EXPECT_EQ(c.loads ? alone : "refused\n", LoadInChild(large, {}, c.limitMb)) << c.name;
+    }
+}
