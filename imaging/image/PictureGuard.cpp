@@ -16,8 +16,11 @@ constexpr int kIconEntrySize = 16;
 
 uint8_t Byte(const QByteArray& bytes, qsizetype at) { return static_cast<uint8_t>(bytes[at]); }
 
+// 0 past the end of `bytes`.
 uint32_t Le(const QByteArray& bytes, qsizetype at, int count)
 {
+    if (at < 0 || bytes.size() - at < count)
+        return 0;
     return bmp_check::ReadLe(reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(at), count);
 }
 
@@ -61,7 +64,8 @@ bool Is16BitRgbPng(const QByteArray& bytes)
 // A chunk type the reader accepts: four ASCII letters. It stops with an error at any other.
 bool IsChunkType(const QByteArray& type)
 {
-    return std::all_of(type.begin(), type.end(), [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); });
+    return std::all_of(type.begin(), type.end(),
+                       [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); });
 }
 
 // Whether the PNG in bytes [at, end) of `file` is a 16-bit RGB one with a "tRNS" chunk
@@ -252,6 +256,7 @@ bool GifFillsFromUnreadTable(QIODevice& file)
     const int fill = transparent >= 0 ? transparent : background;
     return ownTable && !covers && fill >= 0 && fill < ownEntries;
 }
+
 bool IconHasNegativeColourCount(QIODevice& file)
 {
     const QByteArray directory = ReadAt(file, 0, kIconDirectorySize + kIconEntrySize);
