@@ -1,5 +1,6 @@
 #include "image/AlignedArray.h"
 #include "image/FastMemory.h"
+#include "image/PictureGuard.h"
 #include "image/ScanNormalize.h"
 
 #include <benchmark/benchmark.h>
@@ -84,5 +85,26 @@ void BM_NormaliseScanToAnalysisPrint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_NormaliseScanToAnalysisPrint);
+
+// Dropping the transparent colour of a 16-bit RGB PNG made of `range(0)` bytes of empty
+// "tRNS" chunks (12 bytes each): one pass, so the time per byte stays the same as the
+// file grows.
+void BM_DropTransparentColourOf16BitRgb(benchmark::State& state)
+{
+    const QByteArray header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x05\0\0\0\x03\x10\x02\0\0\0\0\0\0\0", 33);
+    const QByteArray empty("\0\0\0\0tRNS\0\0\0\0", 12); // the checksum is not read
+    QByteArray file = header;
+    while (file.size() < state.range(0))
+        file += empty;
+    file += QByteArray("\0\0\0\0IEND\0\0\0\0", 12);
+    for (auto _ : state) {
+        QByteArray bytes = file;
+        benchmark::DoNotOptimize(picture_guard::DropTransparentColourOf16BitRgb(bytes));
+        if (bytes.size() != header.size() + 12)
+            state.SkipWithError("chunks left");
+    }
+    state.SetBytesProcessed(state.iterations() * file.size());
+}
+BENCHMARK(BM_DropTransparentColourOf16BitRgb)->Arg(1 << 20)->Arg(4 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 } // namespace

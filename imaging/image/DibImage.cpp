@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -90,6 +91,70 @@ bool LoadRle(const QByteArray& file, const bmp_check::RleLayout& layout, CDibIma
     return true;
 }
 
+// CDibImage::Load, which may run out of memory.
+bool LoadPicture(const QString& path, CDibImage& image)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // A bitmap cut short would load with its missing rows as the memory happened to be:
+    // it is refused like a file that cannot be read.
+    const QByteArray head = file.peek(kBmpHeadBytes);
+    const auto* start = reinterpret_cast<const uint8_t*>(head.constData());
+    const auto fileSize = static_cast<uint64_t>(file.size());
+    if (!BmpFileIsWhole({start, static_cast<size_t>(head.size())}, fileSize))
+        return false;
+    // Run-length coded bitmaps are read here, so that the pixels their codes skip are
+    // defined (palette entry 0) and a stream cut short is refused.
+    bmp_check::RleLayout rle;
+    switch (bmp_check::ReadRleLayout(start, static_cast<size_t>(head.size()), fileSize, rle)) {
+    case bmp_check::RleKind::Broken:
+        return false;
+    case bmp_check::RleKind::Rle: {
+        // Decoded from memory: a file larger than the largest picture is not held.
+        if (file.size() > picture_guard::kMaxHeldFileBytes)
+            return false;
+        const QByteArray bytes = file.readAll();
+        return bytes.size() == file.size() && LoadRle(bytes, rle, image);
+    }
+    case bmp_check::RleKind::NotRle:
+        break;
+    }
+    // Kinds the reader would fill in part from unset memory are judged on the parts that
+    // matter; the reader then reads the file itself, or the bytes kept of it.
+    QBuffer held;
+    QIODevice* device = &file;
+    QByteArray bytes;
+    switch (picture_guard::Judge(file, head, bytes)) {
+    case picture_guard::Verdict::Refuse:
+        return false;
+    case picture_guard::Verdict::ReadHeld:
+        held.setData(bytes);
+        held.open(QIODevice::ReadOnly);
+        device = &held;
+        break;
+    case picture_guard::Verdict::ReadFile:
+        if (!file.seek(0))
+            return false;
+        break;
+    }
+    // By content, whatever the file's name says: a picture saved under another suffix
+    // loads as what it is.
+    QImageReader reader(device);
+    reader.setDecideFormatFromContent(true);
+    // A picture too large to be held here is refused before it is decoded.
+    const QSize size = reader.size();
+    const QImage::Format format = reader.imageFormat();
+    if (size.isValid() && format != QImage::Format_Invalid
+        && !FitsOneBlock(size.width(), size.height(),
+                         DibBitsFor(format, QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha)))
+        return false;
+    QImage decoded;
+    if (!reader.read(&decoded))
+        return false;
+    return image.FromQImage(decoded);
+}
+
 } // namespace
 
 CDibImage::CDibImage(CDibImage&& other) noexcept { *this = std::move(other); }
@@ -159,54 +224,14 @@ void CDibImage::SetColorTable(const RgbQuad* entries, int count, int first)
 bool CDibImage::Load(const QString& path)
 {
     Destroy();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    // A bitmap cut short would load with its missing rows as the memory happened to be:
-    // it is refused like a file that cannot be read.
-    const QByteArray head = file.peek(kBmpHeadBytes);
-    const auto* start = reinterpret_cast<const uint8_t*>(head.constData());
-    const auto fileSize = static_cast<uint64_t>(file.size());
-    if (!BmpFileIsWhole({start, static_cast<size_t>(head.size())}, fileSize))
-        return false;
-    // Run-length coded bitmaps are read here, so that the pixels their codes skip are
-    // defined (palette entry 0) and a stream cut short is refused.
-    bmp_check::RleLayout rle;
-    switch (bmp_check::ReadRleLayout(start, static_cast<size_t>(head.size()), fileSize, rle)) {
-    case bmp_check::RleKind::Broken:
-        return false;
-    case bmp_check::RleKind::Rle:
-        return LoadRle(file.readAll(), rle, *this);
-    case bmp_check::RleKind::NotRle:
-        break;
+    // Memory that cannot be had for a picture is a file that cannot be read here.
+    try {
+        if (LoadPicture(path, *this))
+            return true;
+    } catch (const std::bad_alloc&) {
     }
-    // Kinds the reader would fill in part from unset memory are judged on the whole file,
-    // which the reader then reads from memory (as judged, or with a part dropped).
-    QBuffer judged;
-    QIODevice* device = &file;
-    if (picture_guard::NeedsWholeFile(head)) {
-        QByteArray bytes = file.readAll();
-        if (bytes.size() != file.size() || !picture_guard::ReaderMayRead(bytes))
-            return false;
-        judged.setData(bytes);
-        judged.open(QIODevice::ReadOnly);
-        device = &judged;
-    }
-    // By content, whatever the file's name says: a picture saved under another suffix
-    // loads as what it is.
-    QImageReader reader(device);
-    reader.setDecideFormatFromContent(true);
-    // A picture too large to be held here is refused before it is decoded.
-    const QSize size = reader.size();
-    const QImage::Format format = reader.imageFormat();
-    if (size.isValid() && format != QImage::Format_Invalid
-        && !FitsOneBlock(size.width(), size.height(),
-                         DibBitsFor(format, QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha)))
-        return false;
-    QImage image;
-    if (!reader.read(&image))
-        return false;
-    return FromQImage(image);
+    Destroy();
+    return false;
 }
 
 bool CDibImage::FromQImage(const QImage& image)

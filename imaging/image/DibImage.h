@@ -66,8 +66,10 @@ public:
     // that cannot be read, a reader's error, a picture too large for one block (see
     // Create), a BMP that ends before the pixel bytes its header declares (counted from
     // where the reader finds its rows: past its colour table and bit masks), an RLE
-    // bitmap whose codes end before its end, or a GIF or icon that the reader would fill
-    // in part from unset memory (picture_guard). A 16-bit RGB PNG loads without its
+    // bitmap whose codes end before its end, a GIF or icon that the reader would fill
+    // in part from unset memory (picture_guard), a file that would have to be held in
+    // memory whole (RLE, or rewritten) and is larger than one block, or memory that
+    // cannot be had. A 16-bit RGB PNG, alone or as an icon's picture, loads without its
     // transparent colour.
     bool Load(const QString& path);
     bool FromQImage(const QImage& image);

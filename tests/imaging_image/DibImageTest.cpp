@@ -1,5 +1,6 @@
 #include "image/DibImage.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -928,6 +931,22 @@ QByteArray GraphicControl(bool transparent, int index)
     return QByteArray("!\xf9\x04", 3).append(char(transparent ? 1 : 0)).append(2, '\0').append(char(index)).append('\0');
 }
 
+// An icon (type 1) or cursor (type 2) file whose one entry, of `width` x `height` at
+// `bits`, is `picture`.
+QByteArray IconFile(int width, int height, int bits, const QByteArray& picture, int type = 1)
+{
+    QByteArray file(6 + 16, '\0');
+    PutLe16(file, 2, uint32_t(type));
+    PutLe16(file, 4, 1);
+    file[6] = char(width);
+    file[7] = char(height);
+    PutLe16(file, 10, 1);
+    PutLe16(file, 12, uint32_t(bits));
+    PutLe32(file, 14, uint32_t(picture.size()));
+    PutLe32(file, 18, uint32_t(file.size()));
+    return file + picture;
+}
+
 // An icon file with one `bits`-bit bitmap picture of 8 x 8 whose header states `colours`.
 QByteArray Icon(int bits, uint32_t colours)
 {
@@ -943,16 +962,7 @@ QByteArray Icon(int bits, uint32_t colours)
     for (int i = 0; i < 4 * entries + stride * 8; ++i)
         picture.append(char(i * 13 + 5));
     picture.append(QByteArray(4 * 8, '\0')); // mask: all shown
-    QByteArray file(6 + 16, '\0');
-    PutLe16(file, 2, 1);
-    PutLe16(file, 4, 1);
-    file[6] = 8;
-    file[7] = 8;
-    PutLe16(file, 10, 1);
-    PutLe16(file, 12, uint32_t(bits));
-    PutLe32(file, 14, uint32_t(picture.size()));
-    PutLe32(file, 18, uint32_t(file.size()));
-    return file + picture;
+    return IconFile(8, 8, bits, picture);
 }
 
 uint32_t Crc32(const QByteArray& bytes)
@@ -980,9 +990,9 @@ QByteArray PngChunk(const char* type, const QByteArray& data)
 }
 
 // A 16-bit RGB PNG of 5 x 3 whose pixel (x, y) is (40 x, 20 y, 200 - 30 x) on 8 bits,
-// each sample stored as that value times 257; with `transparent`, a "tRNS" chunk names
-// the colour of pixel (1, 1).
-QByteArray Png16(bool transparent, bool interlaced)
+// each sample stored as that value times 257; `transparentChunks` "tRNS" chunks name the
+// colour of pixel (1, 1).
+QByteArray Png16(int transparentChunks, bool interlaced)
 {
     const int width = 5, height = 3;
     QByteArray header;
@@ -1014,20 +1024,98 @@ QByteArray Png16(bool transparent, bool interlaced)
     }
     QByteArray file("\x89PNG\r\n\x1a\n");
     file += PngChunk("IHDR", header);
-    if (transparent) {
-        QByteArray colour;
-        for (int v : {40, 20, 170})
-            sample(colour, v);
+    QByteArray colour;
+    for (int v : {40, 20, 170})
+        sample(colour, v);
+    for (int i = 0; i < transparentChunks; ++i)
         file += PngChunk("tRNS", colour);
-    }
     return file + PngChunk("IDAT", qCompress(raw).mid(4)) + PngChunk("IEND", {});
+}
+
+// The same picture as Png16 as an 8-bit RGB PNG.
+QByteArray Png8()
+{
+    QImage image(5, 3, QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            image.setPixel(x, y, qRgb(40 * x, 20 * y, 200 - 30 * x));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// What the load probe prints for `path` (see LoadProbe.cpp), run in a process of its own
+// with `environment` set over this one's and, when `limitMb` is given, that address-space
+// limit; how it ended when it did not end normally.
+std::string LoadInChild(const QString& path, const std::vector<std::string>& environment, int limitMb = 0)
+{
+    std::vector<std::string> args{TESSA_LOAD_PROBE, path.toStdString()};
+    if (limitMb)
+        args.push_back(std::to_string(limitMb));
+    std::vector<std::string> env = environment;
+    const auto overridden = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(environment.begin(), environment.end(), [&](const std::string& e) { return e.starts_with(name); });
+    };
+    for (char** e = environ; *e; ++e)
+        if (!overridden(*e))
+            env.push_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    for (auto& e : env)
+        envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0)
+        return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string printed;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+            printed.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    close(out[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return "not started";
+    if (WIFSIGNALED(status))
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0)
+        return "exited with " + std::to_string(WEXITSTATUS(status));
+    return printed;
+}
+
+// The environment of a child whose allocator has no thread cache and fills every block
+// it hands out with a byte made of `fill`, so that a pixel left unset shows.
+std::vector<std::string> HeapFill(int fill)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.perturb=" + std::to_string(fill),
+            "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":malloc_fill_byte=" + std::to_string(fill ^ 0xff)
+                + ":max_malloc_fill_size=16777216"};
 }
 
 } // namespace
 
 // Pictures the toolkit reads, whose reader would leave part of them as the memory held:
-// refused, or (a 16-bit RGB PNG with a transparent colour) loaded with the file's own
-// colours. The rest load as before, the same whatever the memory held.
+// refused, or (a 16-bit RGB PNG with a transparent colour, alone or in an icon) loaded
+// with the file's own colours. The rest load as before, the same whatever the memory
+// held: each is loaded in two processes whose heaps fill what they hand out with
+// different bytes.
 TEST(DibImage, ToolkitReadPicturesHoldOnlyTheirFilesBytes)
 {
     const QByteArray looping = QByteArray("!\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
@@ -1035,6 +1123,8 @@ TEST(DibImage, ToolkitReadPicturesHoldOnlyTheirFilesBytes)
         const char* name;
         QByteArray file;
         bool loads;
+        bool ownColours = false; // the colours of Png16 on 24 bits
+        QByteArray sameAs = {};  // loads as this file does
     } cases[] = {
         {"gif: own table, part covered, background", GifLayout{.globalEntries = 4, .background = 1, .left = 2, .top = 1,
                                                                .width = 4, .height = 3, .localEntries = 4}.File(), false},
@@ -1060,36 +1150,90 @@ TEST(DibImage, ToolkitReadPicturesHoldOnlyTheirFilesBytes)
         {"icon: 4-bit, count 0", Icon(4, 0), true},
         {"icon: 8-bit, count 2^31", Icon(8, 0x80000000u), true},
         {"icon: 1-bit, count 0", Icon(1, 0), true},
-        {"png: 16-bit RGB", Png16(false, false), true},
-        {"png: 16-bit RGB, transparent colour", Png16(true, false), true},
-        {"png: 16-bit RGB, transparent colour, interlaced", Png16(true, true), true},
+        {"png: 16-bit RGB", Png16(0, false), true, true},
+        {"png: 16-bit RGB, transparent colour", Png16(1, false), true, true},
+        {"png: 16-bit RGB, transparent colour, interlaced", Png16(1, true), true, true},
+        {"png: 16-bit RGB, three transparent colour chunks", Png16(3, false), true, true},
+        {"icon: 16-bit RGB png", IconFile(5, 3, 32, Png16(0, false)), true, true, Png16(0, false)},
+        {"icon: 16-bit RGB png, transparent colour", IconFile(5, 3, 32, Png16(1, false)), true, true},
+        {"icon: 16-bit RGB png, transparent colour, interlaced", IconFile(5, 3, 32, Png16(1, true)), true, true},
+        {"cursor: 16-bit RGB png, transparent colour", IconFile(5, 3, 32, Png16(1, false), 2), true, true},
+        {"icon: 8-bit RGB png", IconFile(5, 3, 32, Png8()), true, false, Png8()},
     };
     QTemporaryDir dir;
     const QString path = dir.filePath("picture");
+    const QString alonePath = dir.filePath("alone");
     for (const auto& c : cases) {
         WriteBytes(path, c.file);
-        CDibImage first, second;
-        const bool loaded = LoadWithHeap(first, path, 0, 8 * 8 * 8);
-        EXPECT_EQ(loaded, c.loads) << c.name;
-        if (!loaded || !c.loads)
+        const std::string first = LoadInChild(path, HeapFill(0x11));
+        EXPECT_EQ(first.starts_with("loaded"), c.loads) << c.name << ": " << first;
+        if (!c.loads)
             continue;
-        ASSERT_TRUE(LoadWithHeap(second, path, 77, 8 * 8 * 8)) << c.name;
-        ExpectSamePicture(first, second, c.name);
-        if (QByteArray(c.name).startsWith("png")) {
-            EXPECT_EQ(24, first.GetBPP()) << c.name;
-            if (first.GetBPP() != 24)
-                continue;
-            for (int y = 0; y < 3; ++y)
-                for (int x = 0; x < 5; ++x)
-                    EXPECT_EQ(0, std::memcmp(first.Row(y) + 3 * x,
-                                             std::array<uint8_t, 3>{uint8_t(200 - 30 * x), uint8_t(20 * y),
-                                                                    uint8_t(40 * x)}.data(), 3))
-                        << c.name << " at " << x << "," << y;
+        EXPECT_EQ(first, LoadInChild(path, HeapFill(0x77))) << c.name;
+        CDibImage loaded;
+        ASSERT_TRUE(loaded.Load(path)) << c.name;
+        if (!c.sameAs.isEmpty()) {
+            WriteBytes(alonePath, c.sameAs);
+            ExpectSamePicture(ReadByToolkit(alonePath), loaded, c.name);
         }
+        if (!c.ownColours)
+            continue;
+        EXPECT_EQ(24, loaded.GetBPP()) << c.name;
+        if (loaded.GetBPP() != 24 || loaded.GetWidth() != 5 || loaded.GetHeight() != 3)
+            continue;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                EXPECT_EQ(0, std::memcmp(loaded.Row(y) + 3 * x,
+                                         std::array<uint8_t, 3>{uint8_t(200 - 30 * x), uint8_t(20 * y),
+                                                                uint8_t(40 * x)}.data(), 3))
+                    << c.name << " at " << x << "," << y;
     }
     // The background of a frame that leaves part of the screen uncovered, from the global table.
     WriteBytes(path, GifLayout{.globalEntries = 4, .background = 1, .left = 2, .top = 1, .width = 4, .height = 3}.File());
     CDibImage gif;
     ASSERT_TRUE(gif.Load(path));
     EXPECT_EQ((std::array<uint8_t, 3>{142, 141, 140}), (std::array<uint8_t, 3>{gif.Row(0)[0], gif.Row(0)[1], gif.Row(0)[2]}));
+}
+
+// A file far larger than its picture (a small picture, then zeros that the file system
+// does not store) loads that picture or is refused, and the process goes on: loaded in a
+// process whose address space is smaller than the file, so that nothing holds it whole.
+TEST(DibImage, LargeFilesLoadTheirPictureOrAreRefusedWithoutBeingHeldWhole)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    constexpr qint64 kGb = qint64(1) << 30;
+    constexpr int kLimitMb = 2560;
+    const QByteArray rle = RleBmp(RleCodes{8, {}}.Run(3, 9).LineEnd().Run(2, 4).BitmapEnd(), 4, 2);
+    const struct {
+        const char* name;
+        QByteArray picture;
+        qint64 size;
+        bool loads; // else refused
+        int limitMb = kLimitMb;
+    } cases[] = {
+        {"gif, 3 GB", GifLayout{.globalEntries = 4}.File(), 3 * kGb, true},
+        {"rle8 bitmap, 40 GB", rle, 40 * kGb, false},
+        {"rle8 bitmap, 3 GB", rle, 3 * kGb, false},
+        {"icon, 3 GB", Icon(8, 0), 3 * kGb, true},
+        {"icon of a 16-bit RGB png, 3 GB", IconFile(5, 3, 32, Png16(0, false)), 3 * kGb, true},
+        {"cursor of a 16-bit RGB png with a transparent colour, 3 GB", IconFile(5, 3, 32, Png16(1, false), 2),
+         3 * kGb, true},
+        {"16-bit RGB png, 3 GB", Png16(0, false), 3 * kGb, true},
+        {"16-bit RGB png with a transparent colour, 3 GB", Png16(1, false), 3 * kGb, false},
+        // Small enough to be held, but not in the memory there is: the loader runs out.
+        {"rle8 bitmap, 1.9 GB, 1 GB of memory", rle, 19 * kGb / 10, false, 1024},
+        {"16-bit RGB png with a transparent colour, 1.9 GB, 1 GB of memory", Png16(1, false), 19 * kGb / 10, false, 1024},
+    };
+    QTemporaryDir dir;
+    const QString small = dir.filePath("small"), large = dir.filePath("large");
+    for (const auto& c : cases) {
+        WriteBytes(small, c.picture);
+        const std::string alone = LoadInChild(small, {});
+        ASSERT_TRUE(alone.starts_with("loaded")) << c.name << ": " << alone;
+        WriteBytes(large, c.picture);
+        ASSERT_TRUE(QFile::resize(large, c.size)) << c.name;
+        EXPECT_EQ(c.loads ? alone : "refused\n", LoadInChild(large, {}, c.limitMb)) << c.name;
+    }
 }
