@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "core/AtomicFile.h"
@@ -197,9 +199,42 @@ QString ReadHttpRequestFolder()
 
 namespace {
 
-QString SameFolderForm(const QString& folder)
+QString CleanAbsolute(const QString& folder)
 {
     return folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+std::filesystem::path FsPath(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+// The sending folder as it resolves on disk, links followed: the folder itself, not the
+// way to it, so that a link later pointed at another archive does not take the request
+// along. A folder that cannot be resolved is kept as written.
+QString SenderFolderForm(const QString& folder)
+{
+    const QString resolved = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+    return resolved.isEmpty() ? CleanAbsolute(folder) : resolved;
+}
+
+// Whether `folder` is the folder that sent the request from `sender`. One folder on disk,
+// however either path reaches it (a link, another spelling), is the same. A sender that
+// is no folder any more was moved with its archive, its record folders keeping their
+// names: the folder of that name is the sender. A copy has a name of its own, so it is
+// never taken for its original, moved or not.
+bool IsSenderFolder(const QString& sender, const QString& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_type type = fs::status(FsPath(sender), error).type();
+    if (type == fs::file_type::directory) {
+        const bool same = fs::equivalent(FsPath(sender), FsPath(folder), error);
+        return same && !error;
+    }
+    if (error && type != fs::file_type::not_found)
+        return false;  // it may be there and unreadable: no guess
+    return PathFileName(CleanAbsolute(sender)) == PathFileName(CleanAbsolute(folder));
 }
 
 }  // namespace
@@ -208,7 +243,7 @@ void MarkRemoteRequestPending(const QString& id, const QString& folder)
 {
     ProgramSettings().setValue(ProfileKey("httpRequest"), 1);
     ProgramSettings().setValue(ProfileKey("httpRequestId"), id);
-    ProgramSettings().setValue(ProfileKey("httpRequestFolder"), SameFolderForm(folder));
+    ProgramSettings().setValue(ProfileKey("httpRequestFolder"), SenderFolderForm(folder));
 }
 
 void MarkRemoteResultUnpacked()
@@ -222,8 +257,8 @@ bool IsRemoteResultPending(const QString& id, const QString& folder)
         return false;
     const QString sender = ReadHttpRequestFolder();
     if (sender.isEmpty())
-        return PathFileName(SameFolderForm(folder)) == id;
-    return SameFolderForm(sender) == SameFolderForm(folder);
+        return PathFileName(CleanAbsolute(folder)) == id;
+    return IsSenderFolder(sender, folder);
 }
 
 QByteArray RemoteJob::UploadUrl() const

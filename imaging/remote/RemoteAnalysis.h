@@ -58,8 +58,10 @@ void MarkRemoteRequestPending(const QString& id, const QString& folder);
 void MarkRemoteResultUnpacked();
 // True when "httpRequest" is 1 for the record `id` and the request was sent from
 // `folder`. A copied folder shares its original's ID, so the ID alone could hand one
-// record's result to the other. A request remembered without its folder was sent
-// from the folder named by its ID.
+// record's result to the other. The sender is the same folder on disk by whatever path
+// it is reached; once it is gone from where it was (its archive moved), the folder of
+// its name. A request remembered without its folder was sent from the folder named by
+// its ID.
 bool IsRemoteResultPending(const QString& id, const QString& folder);
 
 struct RemoteJob {

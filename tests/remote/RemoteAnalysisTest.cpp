@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -562,6 +566,63 @@ TEST(RemoteAnalysis, PendingRequestBelongsToTheFolderThatSentIt)
     MarkRemoteResultUnpacked();
     EXPECT_EQ(ReadHttpRequest(), 2);
     EXPECT_FALSE(IsRemoteResultPending(id, original));
+}
+
+TEST(RemoteAnalysis, PendingRequestFollowsItsFolderByAnyPathAndWhenTheArchiveMoves)
+{
+    // A real archive: the sending record, a copy naming its ID, a link to the archive, and
+    // a second archive holding a folder of the sender's name.
+    QTemporaryDir dir;
+    const QString id = QStringLiteral("20240102030405");
+    const QString root = dir.filePath(QStringLiteral("archive"));
+    const QString original = QDir(root).filePath(id);
+    const QString copy = QDir(root).filePath(QStringLiteral("20211111111111"));
+    const QString other = dir.filePath(QStringLiteral("other/") + id);
+    const QString link = dir.filePath(QStringLiteral("link"));
+    for (const QString& folder : {original, copy, other})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(root, link));
+    const QString savedCurrent = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+
+    struct Case {
+        QString folder;
+        bool pending;
+    };
+    const auto check = [&](const std::vector<Case>& cases) {
+        for (const Case& c : cases)
+            EXPECT_EQ(IsRemoteResultPending(id, c.folder), c.pending) << c.folder.toStdString();
+    };
+    // Sent through the link: the folder itself is remembered.
+    MarkRemoteRequestPending(id, QDir(link).filePath(id));
+    EXPECT_EQ(ReadHttpRequestFolder(), QFileInfo(original).canonicalFilePath());
+    check({{original, true}, {QDir(link).filePath(id), true}, {original + "/", true},
+           {QStringLiteral("archive/") + id, true}, {QStringLiteral("link/./") + id + "/", true},
+           {copy, false}, {QDir(link).filePath(QStringLiteral("20211111111111")), false}, {other, false}});
+
+    // Sent by the copy: the original is not the sender, by any path.
+    MarkRemoteRequestPending(id, copy);
+    check({{copy, true}, {QDir(link).filePath(QStringLiteral("20211111111111")), true}, {original, false},
+           {QDir(link).filePath(id), false}, {other, false}});
+
+    // The archive moved: its folders keep their names.
+    const QString moved = dir.filePath(QStringLiteral("moved"));
+    for (const QString& sender : {original, copy}) {
+        MarkRemoteRequestPending(id, sender);
+        ASSERT_TRUE(QDir().rename(root, moved));
+        const bool fromOriginal = sender == original;
+        check({{QDir(moved).filePath(id), fromOriginal}, {QDir(moved).filePath(QStringLiteral("20211111111111")), !fromOriginal},
+               {QStringLiteral("moved/") + id + "/", fromOriginal}});
+        ASSERT_TRUE(QDir().rename(moved, root));
+    }
+
+    // Sent through the link, which then points at another archive: the request stays with
+    // the folder that sent it.
+    MarkRemoteRequestPending(id, QDir(link).filePath(id));
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("other")), link));
+    check({{QDir(link).filePath(id), false}, {other, false}, {original, true}});
+    QDir::setCurrent(savedCurrent);
 }
 
 TEST(RemoteAnalysis, TheByHandServerProgramServesAResult)

@@ -128,6 +128,28 @@ Script OkThen(Answer poll)
     return [poll](const Request& head, int) { return head.method == "POST" ? Answer::Text("ok") : poll; };
 }
 
+// "ok" to the upload; the polls "not ready" until `ready`, then `zip`.
+Script OkThenWhenReady(std::shared_ptr<std::atomic<bool>> ready, std::shared_ptr<QByteArray> zip)
+{
+    return [ready, zip](const Request& head, int) {
+        if (head.method == "POST")
+            return Answer::Text("ok");
+        return ready->load() ? Answer::Text(zip->toStdString()) : Answer::Text("not ready");
+    };
+}
+
+// A copy of the record's folder under `name` beside it, whose db.txt still names the
+// record's ID.
+QString CopyRecordFolder(const DialogRecord& record, const QString& name)
+{
+    const QString copy = QDir(record.root).filePath(name);
+    EXPECT_TRUE(QDir().mkpath(copy));
+    for (const QString& file : QDir(record.folder).entryList(QDir::Files))
+        WriteBytes(QDir(copy).filePath(file), ReadBytes(QDir(record.folder).filePath(file)));
+    WriteBytes(QDir(copy).filePath(QStringLiteral("db.txt")), DbText(record.id, QStringLiteral("PHONE\tcopy")));
+    return copy;
+}
+
 }  // namespace
 
 TEST(RemoteDialog, StartUploadsPollsAndShowsTheServedReport)
@@ -369,20 +391,12 @@ TEST(RemoteDialog, AWaitingResultReachesOnlyTheFolderThatSentIt)
     // the result is fetched and unpacked into that one alone, later, when its analysis
     // is opened; opening the other fetches nothing and leaves it byte for byte.
     auto ready = std::make_shared<std::atomic<bool>>(false);
-    QByteArray zip;
-    LoopbackServer server([ready, &zip](const Request& head, int) {
-        if (head.method == "POST")
-            return Answer::Text("ok");
-        return ready->load() ? Answer::Text(zip.toStdString()) : Answer::Text("not ready");
-    });
+    auto zip = std::make_shared<QByteArray>();
+    LoopbackServer server(OkThenWhenReady(ready, zip));
     DialogRecord record(server.HostPort());
-    zip = MakeZip(FullResult(record.id));
+    *zip = MakeZip(FullResult(record.id));
     const QString original = record.folder;
-    const QString copy = QDir(record.root).filePath(QStringLiteral("20211111111111"));
-    ASSERT_TRUE(QDir().mkpath(copy));
-    for (const QString& name : QDir(original).entryList(QDir::Files))
-        WriteBytes(QDir(copy).filePath(name), ReadBytes(QDir(original).filePath(name)));
-    WriteBytes(QDir(copy).filePath(QStringLiteral("db.txt")), DbText(record.id, QStringLiteral("PHONE\tcopy")));
+    const QString copy = CopyRecordFolder(record, QStringLiteral("20211111111111"));
     RemoteAnalysisTimings().deadlineMs = 100;
     MessageBoxRecorder boxes;
 
@@ -445,6 +459,89 @@ TEST(RemoteDialog, AWaitingResultReachesOnlyTheFolderThatSentIt)
     EXPECT_EQ(open(original), (QStringList{"New report", "Line two of the new report"}));
     EXPECT_EQ(server.RequestCount(), requests + 1);
     EXPECT_EQ(HttpRequestValue(), 2);
+}
+
+TEST(RemoteDialog, AWaitingResultIsFetchedThroughALinkAndAfterTheArchiveMoved)
+{
+    // The program is started again on the archive through a link, or after the archive
+    // folder was renamed: the waiting result still reaches the folder that sent it, and
+    // never the copy that names its ID.
+    auto ready = std::make_shared<std::atomic<bool>>(false);
+    auto zip = std::make_shared<QByteArray>();
+    LoopbackServer server(OkThenWhenReady(ready, zip));
+    DialogRecord record(server.HostPort());
+    *zip = MakeZip(FullResult(record.id));
+    const QString copyName = QStringLiteral("20211111111111");
+    const QString copy = CopyRecordFolder(record, copyName);
+    const QString link = record.dir.filePath(QStringLiteral("link"));
+    const QString moved = record.dir.filePath(QStringLiteral("moved"));
+    ASSERT_TRUE(QFile::link(record.root, link));
+    RemoteAnalysisTimings().deadlineMs = 100;
+    MessageBoxRecorder boxes;
+
+    // The record folder `name` of the archive reached as `root`, in the shown document.
+    auto show = [&](const QString& root, const QString& name) {
+        record.doc->archiveRoot = root;
+        record.doc->currentFolder = QDir(root).filePath(name);
+    };
+    auto open = [&](const QString& root, const QString& name) {
+        show(root, name);
+        CAnalyseDlg dialog;
+        dialog.show();
+        return Lines(dialog);
+    };
+    // Every entry under the folder `name`, whichever way the archive is reached now.
+    auto files = [&](const QString& root, const QString& name) {
+        std::map<QString, QByteArray> entries;
+        for (const QString& file : QDir(QDir(root).filePath(name)).entryList(QDir::Files))
+            if (file != QLatin1String("pack.zip"))
+                entries[file] = ReadBytes(QDir(QDir(root).filePath(name)).filePath(file));
+        return entries;
+    };
+
+    struct Way {
+        const char* what;
+        QString sendRoot, openRoot;  // the archive as the sending and the opening run reach it
+        bool move;                   // the archive folder renamed between the two
+        QString sender, other;
+        QStringList otherReport;
+    };
+    const QString original = record.id;
+    for (const Way& way : {Way{"opened through a link", record.root, link, false, original, copyName, {"Copy's report"}},
+                           Way{"sent through a link", link, record.root, false, copyName, original, {"Old report"}},
+                           Way{"archive moved", record.root, moved, true, original, copyName, {"Copy's report"}},
+                           Way{"archive moved, copy sent", record.root, moved, true, copyName, original, {"Old report"}}}) {
+        SCOPED_TRACE(way.what);
+        WriteBytes(QDir(record.folder).filePath(QStringLiteral("Analyse.txt")), "Old report\r\n");
+        WriteBytes(QDir(copy).filePath(QStringLiteral("Analyse.txt")), "Copy's report\r\n");
+        ready->store(false);
+        show(way.sendRoot, way.sender);
+        {
+            CAnalyseDlg dialog;
+            dialog.show();
+            StartRun()(dialog);
+        }
+        EXPECT_EQ(HttpRequestValue(), 1);  // the server never had it ready
+        ready->store(true);
+        if (way.move)
+            ASSERT_TRUE(QDir().rename(record.root, moved));
+        const int requestsSent = server.RequestCount();
+
+        const auto otherBefore = files(way.openRoot, way.other);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(open(way.openRoot, way.other), way.otherReport);
+        EXPECT_EQ(server.RequestCount(), requestsSent);
+        EXPECT_EQ(files(way.openRoot, way.other), otherBefore);
+        EXPECT_EQ(HttpRequestValue(), 1);
+
+        EXPECT_EQ(open(way.openRoot, way.sender), (QStringList{"New report", "Line two of the new report"}));
+        EXPECT_EQ(server.RequestCount(), requestsSent + 1);
+        EXPECT_EQ(files(way.openRoot, way.other), otherBefore);
+        EXPECT_EQ(HttpRequestValue(), 2);
+        if (way.move)
+            ASSERT_TRUE(QDir().rename(moved, record.root));
+    }
+    EXPECT_EQ(boxes.texts.size(), 4);  // each run's time-out, nothing else
 }
 
 TEST(RemoteDialog, AnEscInOneRunDoesNotStopTheNext)
