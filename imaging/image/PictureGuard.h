@@ -2,8 +2,9 @@
 // memory they never set: found here before the reader sees them, by walking the file as
 // the reader does. Such a file is refused, except a 16-bit RGB PNG with a transparent
 // colour (alone or as an icon's picture), which loads without that colour (prints are
-// analysed in grey). Only the parts judged are read: the reader reads the file itself
-// unless bytes must be dropped.
+// analysed in grey). Only the parts judged are read, front to back in large pieces: the
+// reader reads the file itself unless bytes must be dropped, and then reads the PNG alone,
+// held once.
 #pragma once
 
 #include "image/AlignedArray.h"

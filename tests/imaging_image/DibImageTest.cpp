@@ -1,4 +1,5 @@
 #include "image/DibImage.h"
+#include "image/PictureGuard.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -947,6 +948,13 @@ QByteArray IconFile(int width, int height, int bits, const QByteArray& picture, 
     return file + picture;
 }
 
+// The icon with its entry claiming every byte from its picture's offset to the file's end.
+QByteArray ClaimingToTheEnd(QByteArray icon)
+{
+    PutLe32(icon, 14, 0xffffffffu);
+    return icon;
+}
+
 // An icon file with one `bits`-bit bitmap picture of 8 x 8 whose header states `colours`.
 QByteArray Icon(int bits, uint32_t colours)
 {
@@ -991,8 +999,8 @@ QByteArray PngChunk(const char* type, const QByteArray& data)
 
 // A 16-bit RGB PNG of 5 x 3 whose pixel (x, y) is (40 x, 20 y, 200 - 30 x) on 8 bits,
 // each sample stored as that value times 257; `transparentChunks` "tRNS" chunks name the
-// colour of pixel (1, 1).
-QByteArray Png16(int transparentChunks, bool interlaced)
+// colour of pixel (1, 1). `before` (whole chunks) comes right after the header chunk.
+QByteArray Png16(int transparentChunks, bool interlaced, const QByteArray& before = {})
 {
     const int width = 5, height = 3;
     QByteArray header;
@@ -1023,7 +1031,7 @@ QByteArray Png16(int transparentChunks, bool interlaced)
         }
     }
     QByteArray file("\x89PNG\r\n\x1a\n");
-    file += PngChunk("IHDR", header);
+    file += PngChunk("IHDR", header) + before;
     QByteArray colour;
     for (int v : {40, 20, 170})
         sample(colour, v);
@@ -1195,6 +1203,77 @@ TEST(DibImage, ToolkitReadPicturesHoldOnlyTheirFilesBytes)
     EXPECT_EQ((std::array<uint8_t, 3>{142, 141, 140}), (std::array<uint8_t, 3>{gif.Row(0)[0], gif.Row(0)[1], gif.Row(0)[2]}));
 }
 
+namespace {
+
+// Bytes in memory, read unbuffered, counting what is asked of them: reads and seeks.
+class CountingDevice : public QBuffer {
+public:
+    explicit CountingDevice(const QByteArray& bytes)
+    {
+        setData(bytes);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool seek(qint64 pos) override
+    {
+        ++seeks;
+        return QBuffer::seek(pos);
+    }
+    int reads = 0;
+    int seeks = 0;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        ++reads;
+        return QBuffer::readData(data, maxSize);
+    }
+};
+
+} // namespace
+
+// Millions of tiny blocks before the picture are walked front to back in a few large
+// reads, not a seek and a read each, and judged as a file of few blocks is.
+TEST(DibImage, PictureChecksReadAFileOfManyTinyBlocksInFewLargeReads)
+{
+    using picture_guard::Verdict;
+    constexpr int kMb = 1 << 20;
+    const QByteArray comment = QByteArray("!\xfe", 2) + QByteArray("\x01" "c", 2).repeated(2 * kMb) + QByteArray(1, '\0');
+    const QByteArray chunks = PngChunk("tEXt", {}).repeated(4 * kMb / 12);
+    const QByteArray bare = Png16(0, false, chunks);
+    const struct {
+        const char* name;
+        QByteArray file;
+        Verdict verdict;
+        QByteArray held = {};
+    } cases[] = {
+        {"gif: a comment of one-byte blocks, then a frame filled from its unread table",
+         GifLayout{.extensions = comment + GraphicControl(true, 2), .left = 2, .top = 1, .width = 4, .height = 3,
+                   .localEntries = 4}.File(),
+         Verdict::Refuse},
+        {"gif: the same, the frame covering the screen",
+         GifLayout{.extensions = comment + GraphicControl(true, 2), .localEntries = 4}.File(), Verdict::ReadFile},
+        {"png: empty chunks before the image data", bare, Verdict::ReadFile},
+        {"png: empty chunks, then a transparent colour", Png16(1, false, chunks), Verdict::ReadHeld, bare},
+        {"icon: that png", IconFile(5, 3, 32, Png16(1, false, chunks)), Verdict::ReadHeld, bare},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("picture");
+    for (const auto& c : cases) {
+        CountingDevice device(c.file);
+        QByteArray held;
+        EXPECT_EQ(c.verdict, picture_guard::Judge(device, c.file.left(64), held)) << c.name;
+        EXPECT_TRUE(held == c.held) << c.name << ": " << held.size() << " bytes held";
+        // Pieces grow to a megabyte: a few reads for the first, then one a megabyte; a
+        // second pass reads what is held.
+        const int passes = c.held.isEmpty() ? 1 : 2;
+        EXPECT_LE(device.reads, passes * (12 + c.file.size() / kMb)) << c.name;
+        EXPECT_LE(device.seeks, 6) << c.name;
+        WriteBytes(path, c.file);
+        CDibImage image;
+        EXPECT_EQ(c.verdict != Verdict::Refuse, image.Load(path)) << c.name;
+    }
+}
+
 // A file far larger than its picture (a small picture, then zeros that the file system
 // does not store) loads that picture or is refused, and the process goes on: loaded in a
 // process whose address space is smaller than the file, so that nothing holds it whole.
@@ -1222,6 +1301,11 @@ TEST(DibImage, LargeFilesLoadTheirPictureOrAreRefusedWithoutBeingHeldWhole)
          3 * kGb, true},
         {"16-bit RGB png, 3 GB", Png16(0, false), 3 * kGb, true},
         {"16-bit RGB png with a transparent colour, 3 GB", Png16(1, false), 3 * kGb, false},
+        // Held once, at its size: a second copy, or an array grown to the next power of
+        // two, would not fit.
+        {"icon of a 16-bit RGB png with a transparent colour, claiming every byte to the end, 1.2 GB, 1.8 GB of memory",
+         ClaimingToTheEnd(IconFile(5, 3, 32, Png16(1, false))), 12 * kGb / 10, true, 1800},
+        {"16-bit RGB png with a transparent colour, 1.2 GB, 1.8 GB of memory", Png16(1, false), 12 * kGb / 10, true, 1800},
         // Small enough to be held, but not in the memory there is: the loader runs out.
         {"rle8 bitmap, 1.9 GB, 1 GB of memory", rle, 19 * kGb / 10, false, 1024},
         {"16-bit RGB png with a transparent colour, 1.9 GB, 1 GB of memory", Png16(1, false), 19 * kGb / 10, false, 1024},
