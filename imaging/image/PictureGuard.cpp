@@ -327,10 +327,9 @@ bool GifFillsFromUnreadTable(QIODevice& file)
         for (int i = 0; i < 3; ++i)
             hold[i] = uint8_t(table[3 * (entries - 1) + i]);
     }
-    const auto next = [&in](uint8_t& ch) { return in.Next(ch); };
     while (true) {
         uint8_t ch;
-        if (!next(ch))
+        if (!in.Next(ch))
             return false;
         hold[0] = ch;
         if (ch == ',')
@@ -338,14 +337,14 @@ bool GifFillsFromUnreadTable(QIODevice& file)
         if (ch != '!')
             return false; // end of the picture, or a block the reader stops at
         uint8_t label;
-        if (!next(label))
+        if (!in.Next(label))
             return false;
         // An extension's first block, its size byte first, of which the reader keeps the
         // first `keep` bytes.
         const auto firstBlock = [&](int keep) {
             int count = 0;
             do {
-                if (!next(ch))
+                if (!in.Next(ch))
                     return false;
                 if (count < keep)
                     hold[count] = ch;
@@ -362,12 +361,12 @@ bool GifFillsFromUnreadTable(QIODevice& file)
                 return false;
             if (std::memcmp(hold + 1, "NETSCAPE", 8) == 0) {
                 uint8_t length;
-                if (!next(length))
+                if (!in.Next(length))
                     return false;
                 if (length == 0)
                     continue;
                 for (int i = 0; i < length; ++i) {
-                    if (!next(ch))
+                    if (!in.Next(ch))
                         return false;
                     if (i < 3)
                         hold[i] = ch;
@@ -378,7 +377,7 @@ bool GifFillsFromUnreadTable(QIODevice& file)
         in.SkipSubBlocks();
     }
     for (int i = 1; i <= 9; ++i)
-        if (!next(hold[i]))
+        if (!in.Next(hold[i]))
             return false;
     const int left = hold[1] | hold[2] << 8, top = hold[3] | hold[4] << 8;
     const int width = hold[5] | hold[6] << 8, height = hold[7] | hold[8] << 8;
